@@ -1,0 +1,102 @@
+#include "actiondata/action_data.h"
+
+#include "platform/handles.h"
+#include "platform/heap.h"
+#include "text/narrow_string.h"
+
+namespace {
+
+constexpr wchar_t kActionDataProperty[] = L"CustomActionData";
+constexpr WideLiteral kVersionOption = L"/reqversion=";
+
+constexpr WideLiteral kConfigHead = L"<?xml version=\"1.0\"?>\n<configuration>\n<startup>\n";
+constexpr WideLiteral kRuntimeOpen = L"<supportedRuntime version=\"v";
+constexpr WideLiteral kRuntimeClose = L"\"/>\n";
+constexpr WideLiteral kConfigTail = L"</startup>\n</configuration>";
+
+bool IsDoubleQuote(const WideString& text, int32_t position) {
+  return text.At(position) == L'"';
+}
+
+}  // namespace
+
+bool IsWhitespace(wchar_t unit) {
+  if (unit < 0x100) return (unit >= 0x09 && unit <= 0x0D) || unit == 0x20 || unit == 0xA0;
+  if (unit == 0xFFFF) return false;
+  WORD type = 0;
+  return GetStringTypeW(CT_CTYPE1, &unit, 1, &type) && (type & C1_SPACE) != 0;
+}
+
+WideString ReadActionData(MSIHANDLE hInstall) {
+  DWORD count = 0;
+  MsiGetPropertyW(hInstall, kActionDataProperty, nullptr, &count);
+  if (count == 0) return WideString();
+  // Room for the terminator, within what a text can hold.
+  if (count >= 0x7FFFFFFE) return WideString::Failure();
+  DWORD capacity = count + 1;
+  HeapBlock buffer(capacity * 2);
+  if (!buffer) return WideString::Failure();
+  wchar_t* units = buffer.As<wchar_t>();
+  units[0] = L'\0';
+  MsiGetPropertyW(hInstall, kActionDataProperty, units, &capacity);
+  return WideString::UpToFirstNul(units, static_cast<int32_t>(count + 1));
+}
+
+WideString ExtractRequiredVersion(const WideString& actionData) {
+  WideString lower = actionData.LowerAscii();
+  int32_t option = lower.Find(kVersionOption, 0);
+  if (option == WideString::kNotFound) return lower.Failed() ? WideString::Failure() : WideString();
+  int32_t start = option + kVersionOption.length;
+  int32_t space = lower.Find(L' ', start);
+  int32_t end = space == WideString::kNotFound ? lower.Length() : space;
+  return lower.Piece(start, end - start);
+}
+
+WideString ExtractConfigFilePath(const WideString& actionData) {
+  WideString reversed = actionData.Reversed();
+  reversed.TrimStart(IsWhitespace);
+  reversed.TrimEnd(IsWhitespace);
+  WideString argument = reversed.Piece(0, FindUnquotedSpace(reversed, 0)).Reversed();
+  int32_t length = argument.Length();
+  if (length == 0 || !IsDoubleQuote(argument, 0) || !IsDoubleQuote(argument, length - 1)) {
+    return argument;
+  }
+  return length == 1 ? WideString() : argument.Piece(1, length - 2);
+}
+
+int32_t FindUnquotedSpace(const WideString& text, int32_t start) {
+  int32_t space = text.Find(L' ', start);
+  int32_t quote = text.Find(L'"', start);
+  while (quote != WideString::kNotFound) {
+    if (space == WideString::kNotFound) return text.Length();
+    if (space < quote) return space;
+    int32_t end = text.Find(L'"', quote + 1);
+    if (end == WideString::kNotFound) return space;
+    if (end + 1 < text.Length() && IsDoubleQuote(text, end + 1)) ++end;
+    quote = text.Find(L'"', end + 1);
+    // A space found earlier that lies beyond the quoted section is still the first one after
+    // it; searching again only when it lies inside keeps the scan linear.
+    if (space < end) space = text.Find(L' ', end + 1);
+  }
+  return space == WideString::kNotFound ? text.Length() : space;
+}
+
+bool WriteRuntimeConfigFile(const WideString& path, const WideString& requiredVersion) {
+  // The text is built before the file is touched, so that running out of memory cannot leave
+  // an existing file emptied.
+  NarrowString text;
+  bool converted = text.AppendConverted(kConfigHead.units, kConfigHead.length) &&
+                   text.AppendConverted(kRuntimeOpen.units, kRuntimeOpen.length) &&
+                   text.AppendConverted(requiredVersion.Terminated(), requiredVersion.Length()) &&
+                   text.AppendConverted(kRuntimeClose.units, kRuntimeClose.length) &&
+                   text.AppendConverted(kConfigTail.units, kConfigTail.length);
+  if (!converted || text.Failed() || path.Failed() || requiredVersion.Failed()) return false;
+
+  UniqueFile file(CreateFileW(path.Terminated(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD written = 0;
+  BOOL wrote = WriteFile(file.Get(), text.Bytes(), static_cast<DWORD>(text.Length()), &written,
+                         nullptr);
+  return wrote && written == static_cast<DWORD>(text.Length());
+}

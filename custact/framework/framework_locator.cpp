@@ -1,0 +1,259 @@
+#include "framework/framework_locator.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/handles.h"
+#include "platform/heap.h"
+#include "text/narrow_string.h"
+
+namespace {
+
+constexpr wchar_t kRuntimeLoader[] = L"mscoree";
+constexpr wchar_t kFrameworkKey[] = L"SOFTWARE\\Microsoft\\.NETFramework";
+constexpr wchar_t kInstallRootValue[] = L"InstallRoot";
+constexpr DWORD kInstallRootBytes = 512;
+constexpr WideLiteral kTranslation = L"\\VarFileInfo\\Translation";
+constexpr WideLiteral kStringFileInfo = L"\\StringFileInfo\\";
+constexpr WideLiteral kFileVersion = L"\\FileVersion";
+constexpr WideLiteral kMscorlib = L"\\mscorlib.dll";
+
+using GetRequestedRuntimeInfoFunction = HRESULT(WINAPI*)(
+    LPCWSTR executable, LPCWSTR version, LPCWSTR configFile, DWORD startupFlags,
+    DWORD runtimeInfoFlags, LPWSTR directory, DWORD directorySize, DWORD* directoryLength,
+    LPWSTR versionBuffer, DWORD versionSize, DWORD* versionLength);
+
+bool HasRuntimeLoader() {
+  UniqueModule loader(LoadLibraryW(kRuntimeLoader));
+  return loader && GetProcAddress(loader.Get(), "GetCORVersion") != nullptr;
+}
+
+// (length + 1) code units as bytes, or 0 when that does not fit in 32 bits.
+uint32_t BufferBytes(DWORD length) {
+  if (length >= 0x7FFFFFFF) return 0;
+  return (length + 1) * 2;
+}
+
+RuntimeVerdict AskRuntimeLoader(GetRequestedRuntimeInfoFunction getRuntimeInfo,
+                                const WideString& name) {
+  DWORD directoryLength = 0;
+  DWORD versionLength = 0;
+  getRuntimeInfo(nullptr, name.Terminated(), nullptr, 0, 0, nullptr, 0, &directoryLength,
+                 nullptr, 0, &versionLength);
+  uint32_t directoryBytes = BufferBytes(directoryLength);
+  uint32_t versionBytes = BufferBytes(versionLength);
+  if (directoryBytes == 0 || versionBytes == 0) return RuntimeVerdict::kOutOfMemory;
+  HeapBlock directory(directoryBytes);
+  HeapBlock version(versionBytes);
+  if (!directory || !version) return RuntimeVerdict::kOutOfMemory;
+  HRESULT status = getRuntimeInfo(nullptr, name.Terminated(), nullptr, 0, 0,
+                                  directory.As<wchar_t>(), directoryLength, &directoryLength,
+                                  version.As<wchar_t>(), versionLength, &versionLength);
+  return status == S_OK ? RuntimeVerdict::kAccepted : RuntimeVerdict::kRejected;
+}
+
+void AppendHex4(WideString& text, WORD value) {
+  constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  for (int shift = 12; shift >= 0; shift -= 4) text.Append(kDigits[(value >> shift) & 0xF]);
+}
+
+// "\StringFileInfo\llllcccc\FileVersion" for one translation entry.
+WideString FileVersionSubBlock(WORD language, WORD codePage) {
+  WideString name(kStringFileInfo);
+  AppendHex4(name, language);
+  AppendHex4(name, codePage);
+  name.Append(kFileVersion);
+  return name;
+}
+
+// How many bytes of the version block lie at and after `at`: 0 outside it. What the resource
+// claims is never trusted to stay inside the block.
+DWORD BytesInBlock(const void* at, const HeapBlock& block, DWORD blockBytes) {
+  const BYTE* start = block.As<BYTE>();
+  const BYTE* position = static_cast<const BYTE*>(at);
+  if (position == nullptr || position < start || position >= start + blockBytes) return 0;
+  return static_cast<DWORD>(start + blockBytes - position);
+}
+
+// Through the ANSI code page and back, so the version reads as the code page renders it.
+WideString ThroughCodePage(const WideString& text) {
+  if (text.Failed()) return WideString::Failure();
+  NarrowString narrow;
+  if (!narrow.AppendConverted(text.Terminated(), text.Length())) return WideString();
+  return narrow.ToWide();
+}
+
+void CutAtThirdDot(WideString& version) {
+  int32_t dot = -1;
+  for (int dots = 0; dots < 3; ++dots) {
+    dot = version.Find(L'.', dot + 1);
+    if (dot == WideString::kNotFound) return;
+  }
+  version.Truncate(dot);
+}
+
+WideString VersionFromBlock(const HeapBlock& block, DWORD blockBytes) {
+  void* translations = nullptr;
+  UINT translationBytes = 0;
+  if (!VerQueryValueW(block.As<void>(), kTranslation.units, &translations, &translationBytes) ||
+      translationBytes < 4) {
+    return WideString();
+  }
+  DWORD available = BytesInBlock(translations, block, blockBytes);
+  UINT entryCount = (translationBytes < available ? translationBytes : available) / 4;
+  const WORD* entries = static_cast<const WORD*>(translations);
+  for (UINT i = 0; i < entryCount; ++i) {
+    WideString subBlock = FileVersionSubBlock(entries[2 * i], entries[2 * i + 1]);
+    if (subBlock.Failed()) return WideString::Failure();
+    void* value = nullptr;
+    UINT valueLength = 0;
+    if (!VerQueryValueW(block.As<void>(), subBlock.Terminated(), &value, &valueLength)) continue;
+    int32_t capacity = static_cast<int32_t>(BytesInBlock(value, block, blockBytes) / 2);
+    WideString version =
+        ThroughCodePage(WideString::UpToFirstNul(static_cast<const wchar_t*>(value), capacity));
+    CutAtThirdDot(version);
+    return version;
+  }
+  return WideString();
+}
+
+}  // namespace
+
+FrameworkLocator::FrameworkLocator() {
+  hasRuntimeLoader = HasRuntimeLoader();
+  if (!hasRuntimeLoader) return;
+  WideString root;
+  if (ReadInstallRoot(root)) installRoot = std::move(root);
+}
+
+bool ReadInstallRoot(WideString& root) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kFrameworkKey, 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+    return false;
+  }
+  UniqueRegKey key(opened);
+  wchar_t data[kInstallRootBytes / 2];
+  DWORD size = kInstallRootBytes;
+  LONG status = RegQueryValueExW(key.Get(), kInstallRootValue, nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(data), &size);
+  key.Reset();
+  if (status != ERROR_SUCCESS || size > kInstallRootBytes) return false;
+  root = WideString::UpToFirstNul(data, static_cast<int32_t>(size / 2));
+  return true;
+}
+
+RuntimeVerdict ProbeRuntimeVersion(const WideString& name) {
+  ErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
+  UniqueModule loader(LoadLibraryW(kRuntimeLoader));
+  if (!loader) return RuntimeVerdict::kRejected;
+  auto getRuntimeInfo =
+      FindExport<GetRequestedRuntimeInfoFunction>(loader, "GetRequestedRuntimeInfo");
+  if (getRuntimeInfo == nullptr) return RuntimeVerdict::kRejected;
+  return AskRuntimeLoader(getRuntimeInfo, name);
+}
+
+WideString ReadFileVersion(const WideString& path) {
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(path.Terminated(), &handle);
+  if (size == 0) return WideString();
+  HeapBlock block(size);
+  if (!block || !GetFileVersionInfoW(path.Terminated(), handle, size, block.As<void>())) {
+    return WideString();
+  }
+  return VersionFromBlock(block, size);
+}
+
+WideString FrameworkLocator::PathInRoot(WideLiteral name) const {
+  WideString path = installRoot.Copy();
+  if (!path.IsEmpty() && path.Last() != L'\\') path.Append(L'\\');
+  path.Append(name);
+  return path;
+}
+
+WideString FrameworkLocator::PathInRoot(const WideString& name) const {
+  WideString path = PathInRoot(WideLiteral(L""));
+  path.Append(name);
+  return path;
+}
+
+WideStringList FrameworkLocator::ListSubdirectoryNames() const {
+  WideStringList names;
+  if (!hasRuntimeLoader || installRoot.IsEmpty()) return names;
+  WideString pattern = PathInRoot(WideLiteral(L"*"));
+  if (pattern.Failed()) {
+    names.Fail();
+    return names;
+  }
+  WIN32_FIND_DATAW entry = {};
+  UniqueFind search(FindFirstFileW(pattern.Terminated(), &entry));
+  if (!search) return names;
+  do {
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      names.Append(WideString::UpToFirstNul(entry.cFileName, MAX_PATH));
+      if (names.Failed()) break;
+    }
+  } while (FindNextFileW(search.Get(), &entry));
+  return names;
+}
+
+WideString FrameworkLocator::ReadRuntimeVersion(const WideString& name) const {
+  if (installRoot.IsEmpty()) return WideString();
+  WideString path = PathInRoot(name);
+  path.Append(kMscorlib);
+  if (path.Failed()) return WideString::Failure();
+  return ReadFileVersion(path);
+}
+
+void FrameworkLocator::ListFrameworkDirectories(WideStringList& versions,
+                                                WideStringList& directories) const {
+  versions.Clear();
+  directories.Clear();
+  WideStringList names = ListSubdirectoryNames();
+  if (names.Failed()) {
+    versions.Fail();
+    return;
+  }
+  for (int32_t i = 0; i < names.Count(); ++i) {
+    const WideString& name = names.At(i);
+    RuntimeVerdict verdict = ProbeRuntimeVersion(name);
+    if (verdict == RuntimeVerdict::kOutOfMemory) {
+      versions.Fail();
+      return;
+    }
+    if (verdict == RuntimeVerdict::kRejected) continue;
+    versions.Append(ReadRuntimeVersion(name));
+    directories.Append(PathInRoot(name));
+    // Out of memory: stop before the next probe loads anything.
+    if (versions.Failed() || directories.Failed()) return;
+  }
+}
+
+WideString FrameworkLocator::FindFrameworkDirectory(const WideString& requiredVersion) const {
+  WideStringList versions;
+  WideStringList directories;
+  ListFrameworkDirectories(versions, directories);
+  if (versions.Failed() || directories.Failed() || requiredVersion.Failed()) {
+    return WideString::Failure();
+  }
+  for (int32_t i = 0; i < versions.Count(); ++i) {
+    if (versions.At(i).Equals(requiredVersion)) return directories.At(i).Copy();
+  }
+  return WideString();
+}
+
+WideString FrameworkLocator::FindNewestFrameworkDirectory() const {
+  WideStringList versions;
+  WideStringList directories;
+  ListFrameworkDirectories(versions, directories);
+  if (versions.Failed() || directories.Failed()) return WideString::Failure();
+  int32_t newest = -1;
+  for (int32_t i = 0; i < versions.Count(); ++i) {
+    // Only a strictly higher version replaces the best, but anything replaces an empty one.
+    if (newest < 0 || versions.At(newest).IsEmpty() ||
+        versions.At(newest).CompareCodeUnits(versions.At(i)) < 0) {
+      newest = i;
+    }
+  }
+  return newest < 0 ? WideString() : directories.At(newest).Copy();
+}

@@ -1,0 +1,11 @@
+#include "platform/heap.h"
+
+#include <windows.h>
+
+void* AllocateBytes(uint32_t byteCount) {
+  return HeapAlloc(GetProcessHeap(), 0, byteCount);
+}
+
+void FreeBytes(void* block) {
+  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
