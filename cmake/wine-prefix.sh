@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Creates a fresh 64-bit Wine prefix and keeps its wineserver running, or stops that server.
+#   wine-prefix.sh start PREFIX | stop PREFIX
+set -euo pipefail
+action=$1
+export WINEPREFIX=$2 WINEDEBUG=-all
+
+case $action in
+  start)
+    rm -rf "$WINEPREFIX"
+    # No offer of Wine's own .NET or HTML add-ons while the prefix is made.
+    WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot -i >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1
+    # The server and Wine's own service processes outlive this script: they must not hold
+    # ctest's output open, or ctest waits for them to end.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot </dev/null >/dev/null 2>&1
+    ;;
+  stop)
+    wineserver -k || true
+    ;;
+esac

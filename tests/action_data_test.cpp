@@ -1,0 +1,269 @@
+// Reading the action data, taking the required version and the file path out of it, and
+// writing the runtime configuration file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "actiondata/action_data.h"
+#include "support/failing_heap.h"
+#include "support/windows_env.h"
+
+namespace {
+
+std::wstring Text(const WideString& text) {
+  EXPECT_FALSE(text.Failed());
+  return std::wstring(text.Terminated(), text.Length());
+}
+
+WideString Wide(const std::wstring& text) {
+  return WideString(text.c_str(), static_cast<int32_t>(text.size()));
+}
+
+const std::string kHead = "<?xml version=\"1.0\"?>\n<configuration>\n<startup>\n";
+const std::string kTail = "\"/>\n</startup>\n</configuration>";
+std::string ConfigFileFor(const std::string& version) {
+  return kHead + "<supportedRuntime version=\"v" + version + kTail;
+}
+
+// --- ReadActionData, with real installer sessions -------------------------------------------
+
+int getterCalls = 0;
+void* realGetter = nullptr;
+UINT WINAPI CountingGetter(MSIHANDLE handle, LPCWSTR name, LPWSTR buffer, LPDWORD count) {
+  ++getterCalls;
+  return reinterpret_cast<UINT(WINAPI*)(MSIHANDLE, LPCWSTR, LPWSTR, LPDWORD)>(realGetter)(
+      handle, name, buffer, count);
+}
+
+TEST(ReadActionData, WithoutValueMakesOneGetterCallAndGivesEmptyText) {
+  InstallerSession session;
+  ImportCounter counter("msi.dll", "MsiGetPropertyW", reinterpret_cast<void*>(CountingGetter));
+  realGetter = counter.Original();
+  getterCalls = 0;
+  EXPECT_EQ(Text(ReadActionData(session.Handle())), L"");
+  EXPECT_EQ(getterCalls, 1);
+
+  session.SetActionData(L"/reqversion=2.0 x");
+  getterCalls = 0;
+  EXPECT_EQ(Text(ReadActionData(session.Handle())), L"/reqversion=2.0 x");
+  EXPECT_EQ(getterCalls, 2);
+}
+
+TEST(ReadActionData, ReadsValuesOfAnyLength) {
+  InstallerSession session;
+  for (size_t length : {1u, 255u, 256u, 257u, 65536u, 1u << 20}) {
+    std::wstring value;
+    for (size_t i = 0; i < length; ++i) value += static_cast<wchar_t>(L'a' + i % 26);
+    value[length / 2] = 0xD800;  // an unpaired surrogate passes through as it is
+    session.SetActionData(value);
+    EXPECT_EQ(Text(ReadActionData(session.Handle())), value) << "length " << length;
+  }
+}
+
+TEST(ReadActionData, InvalidHandleGivesEmptyText) {
+  EXPECT_EQ(Text(ReadActionData(0)), L"");
+}
+
+// --- The two extractions, as one table --------------------------------------------------------
+
+struct ExtractionCase {
+  const wchar_t* actionData;
+  const wchar_t* requiredVersion;
+  const wchar_t* configPath;
+};
+
+const ExtractionCase kExtractionCases[] = {
+    // The worked example.
+    {L"/REQVERSION=2.0.50727 \"C:\\Program Files\\Example\\app.config\"\r\n", L"2.0.50727",
+     L"C:\\Program Files\\Example\\app.config"},
+    {L"/ReqVersion=2.0.50727 x", L"2.0.50727", L"x"},
+    {L"/reqversion=V2.0 x", L"v2.0", L"x"},
+    {L"/reqversion=1.1 /reqversion=2.0 c.config", L"1.1", L"c.config"},
+    {L"a /reqversion=", L"", L"/reqversion="},
+    {L"/reqversion= x", L"", L"x"},
+    {L"/reqversion=2.0", L"2.0", L"/reqversion=2.0"},
+    // A tab separates nothing.
+    {L"/reqversion=2.0\tC:\\a.config", L"2.0\tc:\\a.config", L"/reqversion=2.0\tC:\\a.config"},
+    {L"abc/reqversion=2.0 C:\\a.config", L"2.0", L"C:\\a.config"},
+    {L"\"/reqversion=4.0.30319\" x", L"4.0.30319\"", L"x"},
+    {L"/reqversion=2.0 \"C:\\Program Files\\Example\\app.config\"", L"2.0",
+     L"C:\\Program Files\\Example\\app.config"},
+    {L"/reqversion=2.0 C:\\Program Files\\Example\\app.config", L"2.0",
+     L"Files\\Example\\app.config"},
+    {L"x \"C:\\a b.config\" \t\r\n\u00a0\u3000", L"", L"C:\\a b.config"},
+    {L"\t\"C:\\a b.config\"", L"", L"C:\\a b.config"},
+    {L" \t\r\n", L"", L""},
+    {L"", L"", L""},
+    {L"x \"", L"", L""},
+    {L"x \"\"", L"", L""},
+    {L"x \"C:\\a b.config", L"", L"b.config"},
+    {L"x C:\\a b.config\"", L"", L"b.config\""},
+    {L"x \"C:\\a b\"\"c.config\"", L"", L"b\"\"c.config\""},
+    {L"x \"\"C:\\a b\\c.config\"", L"", L"\"C:\\a b\\c.config"},
+    {L"x \"C:\\a b.config\"x", L"", L"\"C:\\a b.config\"x"},
+    // U+0085 and U+FFFF are no white space; letters outside ASCII keep their case.
+    {L"x c.config\u0085", L"", L"c.config\u0085"},
+    {L"x \uFFFF", L"", L"\uFFFF"},
+    {L"/REQVERSION=2.0\u00C9 \xD800x", L"2.0\u00C9", L"\xD800x"},
+};
+
+TEST(Extraction, TableOfCases) {
+  for (const ExtractionCase& c : kExtractionCases) {
+    WideString actionData = Wide(c.actionData);
+    EXPECT_EQ(Text(ExtractRequiredVersion(actionData)), c.requiredVersion) << c.actionData;
+    EXPECT_EQ(Text(ExtractConfigFilePath(actionData)), c.configPath) << c.actionData;
+    EXPECT_EQ(Text(actionData), c.actionData) << "the argument is not changed";
+  }
+}
+
+TEST(Whitespace, FixedBelow0100AndSystemClassAbove) {
+  for (wchar_t unit : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xA0, 0x3000, 0x2003}) {
+    EXPECT_TRUE(IsWhitespace(unit)) << std::hex << unit;
+  }
+  for (wchar_t unit : {0x00, 0x08, 0x0E, 0x1F, 0x85, 0x41, 0xFF, 0xFFFF, 0xD800, 0x4E2D}) {
+    EXPECT_FALSE(IsWhitespace(unit)) << std::hex << unit;
+  }
+}
+
+// --- FindUnquotedSpace: the same results as the algorithm taken literally ---------------------
+
+int32_t FindFrom(const std::wstring& text, wchar_t unit, int64_t start) {
+  if (start < 0 || start >= static_cast<int64_t>(text.size())) return -1;
+  size_t found = text.find(unit, static_cast<size_t>(start));
+  return found == std::wstring::npos ? -1 : static_cast<int32_t>(found);
+}
+
+int32_t LiteralFindUnquotedSpace(const std::wstring& text, int32_t start) {
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t s = FindFrom(text, L' ', start);
+  int32_t q = FindFrom(text, L'"', start);
+  while (q != -1) {
+    if (s == -1) return length;
+    if (s < q) return s;
+    int32_t e = FindFrom(text, L'"', q + 1);
+    if (e == -1) return s;
+    if (e != length - 1 && text[e + 1] == L'"') e = e + 1;
+    q = FindFrom(text, L'"', e + 1);
+    s = FindFrom(text, L' ', e + 1);
+  }
+  return s != -1 ? s : length;
+}
+
+TEST(FindUnquotedSpace, EmptyTextAndStartsOutsideGiveTheLength) {
+  EXPECT_EQ(FindUnquotedSpace(WideString(), 0), 0);
+  EXPECT_EQ(FindUnquotedSpace(Wide(L"a b"), 3), 3);
+  EXPECT_EQ(FindUnquotedSpace(Wide(L"a b"), 7), 3);
+  EXPECT_EQ(FindUnquotedSpace(Wide(L"a b"), -1), 3);
+}
+
+TEST(FindUnquotedSpace, AgreesWithTheAlgorithmTakenLiterally) {
+  std::mt19937 random(20261222);
+  const wchar_t alphabet[] = {L' ', L'"', L'a', L'"', L' '};
+  for (int round = 0; round < 50000; ++round) {
+    std::wstring text(random() % 24, L'a');
+    for (wchar_t& unit : text) unit = alphabet[random() % 5];
+    int32_t start = static_cast<int32_t>(random() % (text.size() + 4)) - 2;
+    ASSERT_EQ(FindUnquotedSpace(Wide(text), start), LiteralFindUnquotedSpace(text, start))
+        << "text [" << std::string(text.begin(), text.end()) << "] start " << start;
+  }
+}
+
+// --- WriteRuntimeConfigFile --------------------------------------------------------------------
+
+TEST(WriteRuntimeConfigFile, WritesTheExactBytesOfTheWorkedExample) {
+  ScratchDir dir;
+  std::wstring path = dir / L"app.config";
+  ASSERT_TRUE(WriteRuntimeConfigFile(Wide(path), Wide(L"2.0.50727")));
+  std::string bytes = ReadFileBytes(path);
+  EXPECT_EQ(bytes, ConfigFileFor("2.0.50727"));
+  EXPECT_EQ(bytes.size(), 116u);
+}
+
+TEST(WriteRuntimeConfigFile, EmptyVersionGives107Bytes) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteRuntimeConfigFile(Wide(dir / L"a.config"), WideString()));
+  EXPECT_EQ(ReadFileBytes(dir / L"a.config"), ConfigFileFor(""));
+  EXPECT_EQ(ReadFileBytes(dir / L"a.config").size(), 107u);
+}
+
+TEST(WriteRuntimeConfigFile, ReplacesAnExistingFile) {
+  ScratchDir dir;
+  std::wstring path = dir / L"a.config";
+  WriteFileBytes(path, std::string(4096, 'x'));
+  ASSERT_TRUE(WriteRuntimeConfigFile(Wide(path), Wide(L"4.0.30319")));
+  EXPECT_EQ(ReadFileBytes(path), ConfigFileFor("4.0.30319"));
+}
+
+TEST(WriteRuntimeConfigFile, ConvertsTheVersionToTheAnsiCodePage) {
+  if (GetACP() != 1252) GTEST_SKIP() << "expectations are for code page 1252";
+  ScratchDir dir;
+  std::wstring path = dir / L"a.config";
+  ASSERT_TRUE(WriteRuntimeConfigFile(Wide(path), Wide(L"2.0\u00E9\u4E2D")));
+  EXPECT_EQ(ReadFileBytes(path), ConfigFileFor("2.0\xE9?"));
+}
+
+TEST(WriteRuntimeConfigFile, FailsForAnEmptyPathOrAMissingFolder) {
+  ScratchDir dir;
+  EXPECT_FALSE(WriteRuntimeConfigFile(WideString(), Wide(L"2.0")));
+  std::wstring path = dir / L"missing\\a.config";
+  EXPECT_FALSE(WriteRuntimeConfigFile(Wide(path), Wide(L"2.0")));
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST(WriteRuntimeConfigFile, WorkedExampleFromActionDataToFile) {
+  ScratchDir dir;
+  std::wstring path = dir / L"Program Files\\app.config";
+  CreateDirectoryW((dir / L"Program Files").c_str(), nullptr);
+  WideString actionData = Wide(L"/REQVERSION=2.0.50727 \"" + path + L"\"\r\n");
+  ASSERT_TRUE(WriteRuntimeConfigFile(ExtractConfigFilePath(actionData),
+                                     ExtractRequiredVersion(actionData)));
+  EXPECT_EQ(ReadFileBytes(path), ConfigFileFor("2.0.50727"));
+}
+
+// --- Running out of memory at every allocation --------------------------------------------------
+
+// Runs `operation` once to count its allocations, then once failing each of them in turn.
+void ForEachAllocation(const std::function<void()>& operation,
+                       const std::function<void(uint32_t)>& check) {
+  test_heap::Reset();
+  operation();
+  uint32_t count = test_heap::Allocations();
+  ASSERT_GT(count, 0u);
+  for (uint32_t failAt = 1; failAt <= count; ++failAt) {
+    int64_t before = test_heap::Outstanding();
+    test_heap::Reset(failAt);
+    check(failAt);
+    test_heap::Reset();
+    EXPECT_EQ(test_heap::Outstanding(), before) << "leak after failing allocation " << failAt;
+  }
+}
+
+TEST(AllocationFailure, EveryAllocationOfTheExtractionsFailsTheResult) {
+  WideString actionData = Wide(L"  /REQVERSION=2.0.50727 a b \"C:\\x y\\app.config\" \t");
+  ForEachAllocation([&] { ExtractRequiredVersion(actionData); },
+                    [&](uint32_t n) { EXPECT_TRUE(ExtractRequiredVersion(actionData).Failed()) << n; });
+  ForEachAllocation([&] { ExtractConfigFilePath(actionData); },
+                    [&](uint32_t n) { EXPECT_TRUE(ExtractConfigFilePath(actionData).Failed()) << n; });
+}
+
+TEST(AllocationFailure, ReadActionDataFailsTheResult) {
+  InstallerSession session;
+  session.SetActionData(L"/reqversion=2.0 c.config");
+  ForEachAllocation([&] { ReadActionData(session.Handle()); },
+                    [&](uint32_t n) { EXPECT_TRUE(ReadActionData(session.Handle()).Failed()) << n; });
+}
+
+TEST(AllocationFailure, WriteLeavesAnExistingFileUntouched) {
+  ScratchDir dir;
+  std::wstring path = dir / L"a.config";
+  WideString version = Wide(L"2.0.50727");
+  ForEachAllocation([&] { WriteRuntimeConfigFile(Wide(path), version); }, [&](uint32_t n) {
+    WriteFileBytes(path, "before");
+    EXPECT_FALSE(WriteRuntimeConfigFile(Wide(path), version)) << n;
+    EXPECT_EQ(ReadFileBytes(path), "before") << n;
+  });
+}
+
+}  // namespace

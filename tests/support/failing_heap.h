@@ -1,0 +1,14 @@
+#pragma once
+
+#include <stdint.h>
+
+// The tests' allocator behind AllocateBytes: counts allocations and can fail a chosen one.
+namespace test_heap {
+
+// Starts counting from zero; `failAt` is the 1-based allocation to fail, 0 for none.
+void Reset(uint32_t failAt = 0);
+uint32_t Allocations();
+// Blocks taken and not yet given back since the program started.
+int64_t Outstanding();
+
+}  // namespace test_heap

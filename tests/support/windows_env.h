@@ -1,0 +1,111 @@
+#pragma once
+
+// What the tests need from the Windows side: files, folders, the registry, the environment,
+// the stand-ins and installer sessions. Everything here undoes itself.
+
+#include <windows.h>
+#include <msi.h>
+#include <msiquery.h>
+
+#include <string>
+
+std::wstring ExeDirectory();
+// A file built under fixtures/, e.g. L"mscoree\\full\\mscoree.dll".
+std::wstring FixturePath(const std::wstring& relative);
+std::wstring CustactDllPath();
+
+std::string ReadFileBytes(const std::wstring& path);
+void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+bool FileExists(const std::wstring& path);
+bool IsModuleLoaded(const wchar_t* name);
+
+// A new empty folder in the temporary folder, removed with all it holds.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::wstring& Path() const { return path_; }
+  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+ private:
+  std::wstring path_;
+};
+
+// Sets an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const wchar_t* name, const std::wstring& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::wstring name_;
+};
+
+// Which runtime loader "mscoree" finds: the stand-in is copied beside the test program.
+enum class RuntimeLoader { kFull, kWithoutGetCorVersion, kNone };
+void InstallRuntimeLoader(RuntimeLoader loader);
+
+// HKLM\SOFTWARE\Microsoft\.NETFramework as this 32-bit process sees it; removed afterwards.
+class FrameworkKey {
+ public:
+  FrameworkKey();
+  ~FrameworkKey();
+  FrameworkKey(const FrameworkKey&) = delete;
+  FrameworkKey& operator=(const FrameworkKey&) = delete;
+  void SetInstallRoot(DWORD type, const void* data, DWORD bytes);
+  void SetInstallRoot(const std::wstring& root);  // REG_SZ with its terminator
+};
+void RemoveFrameworkKey();
+
+// A framework root with subdirectories, set up as the registry's InstallRoot.
+class FrameworkTree {
+ public:
+  FrameworkTree();
+  // `root` is the install root as written to the registry: the folder, with a final backslash.
+  const std::wstring& Root() const { return root_; }
+  std::wstring Directory(const std::wstring& name) const { return dir_.Path() + L"\\" + name; }
+  // A subdirectory; `mscorlib` is a fixture variant under mscorlib\ or empty for none.
+  void Add(const std::wstring& name, const std::wstring& mscorlib,
+           const std::wstring& installUtil = L"full");
+  void AddFile(const std::wstring& name);
+  FrameworkKey& Key() { return key_; }
+
+ private:
+  ScratchDir dir_;
+  std::wstring root_;
+  FrameworkKey key_;
+};
+
+// An installer session on a package database made for the test.
+class InstallerSession {
+ public:
+  InstallerSession();
+  ~InstallerSession();
+  InstallerSession(const InstallerSession&) = delete;
+  InstallerSession& operator=(const InstallerSession&) = delete;
+  MSIHANDLE Handle() const { return package_; }
+  void SetActionData(const std::wstring& value);
+
+ private:
+  ScratchDir dir_;
+  MSIHANDLE database_ = 0;
+  MSIHANDLE package_ = 0;
+};
+
+// Counts calls to an import of this program by patching its import address table.
+class ImportCounter {
+ public:
+  ImportCounter(const char* dll, const char* function, void* replacement);
+  ~ImportCounter();
+  ImportCounter(const ImportCounter&) = delete;
+  ImportCounter& operator=(const ImportCounter&) = delete;
+  void* Original() const { return original_; }
+
+ private:
+  void** slot_ = nullptr;
+  void* original_ = nullptr;
+};
