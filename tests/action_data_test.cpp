@@ -2,24 +2,15 @@
 // writing the runtime configuration file.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <random>
 #include <string>
 
 #include "actiondata/action_data.h"
-#include "support/failing_heap.h"
+#include "support/allocation_failure.h"
+#include "support/wide_text.h"
 #include "support/windows_env.h"
 
 namespace {
-
-std::wstring Text(const WideString& text) {
-  EXPECT_FALSE(text.Failed());
-  return std::wstring(text.Terminated(), text.Length());
-}
-
-WideString Wide(const std::wstring& text) {
-  return WideString(text.c_str(), static_cast<int32_t>(text.size()));
-}
 
 const std::string kHead = "<?xml version=\"1.0\"?>\n<configuration>\n<startup>\n";
 const std::string kTail = "\"/>\n</startup>\n</configuration>";
@@ -39,8 +30,8 @@ UINT WINAPI CountingGetter(MSIHANDLE handle, LPCWSTR name, LPWSTR buffer, LPDWOR
 
 TEST(ReadActionData, WithoutValueMakesOneGetterCallAndGivesEmptyText) {
   InstallerSession session;
-  ImportCounter counter("msi.dll", "MsiGetPropertyW", reinterpret_cast<void*>(CountingGetter));
-  realGetter = counter.Original();
+  ImportHook hook(nullptr, "msi.dll", "MsiGetPropertyW", reinterpret_cast<void*>(CountingGetter));
+  realGetter = hook.Original();
   getterCalls = 0;
   EXPECT_EQ(Text(ReadActionData(session.Handle())), L"");
   EXPECT_EQ(getterCalls, 1);
@@ -223,22 +214,6 @@ TEST(WriteRuntimeConfigFile, WorkedExampleFromActionDataToFile) {
 }
 
 // --- Running out of memory at every allocation --------------------------------------------------
-
-// Runs `operation` once to count its allocations, then once failing each of them in turn.
-void ForEachAllocation(const std::function<void()>& operation,
-                       const std::function<void(uint32_t)>& check) {
-  test_heap::Reset();
-  operation();
-  uint32_t count = test_heap::Allocations();
-  ASSERT_GT(count, 0u);
-  for (uint32_t failAt = 1; failAt <= count; ++failAt) {
-    int64_t before = test_heap::Outstanding();
-    test_heap::Reset(failAt);
-    check(failAt);
-    test_heap::Reset();
-    EXPECT_EQ(test_heap::Outstanding(), before) << "leak after failing allocation " << failAt;
-  }
-}
 
 TEST(AllocationFailure, EveryAllocationOfTheExtractionsFailsTheResult) {
   WideString actionData = Wide(L"  /REQVERSION=2.0.50727 a b \"C:\\x y\\app.config\" \t");

@@ -76,6 +76,27 @@ std::string ReadFileBytes(const std::wstring& path) {
   return bytes;
 }
 
+std::vector<std::string> ReadLines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  if (!FileExists(path)) return lines;
+  std::string bytes = ReadFileBytes(path);
+  size_t start = 0;
+  for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(bytes.substr(start, end - start));
+  }
+  return lines;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) Fail("open for writing");
@@ -118,6 +139,9 @@ void InstallRuntimeLoader(RuntimeLoader loader) {
       break;
     case RuntimeLoader::kWithoutGetCorVersion:
       CopyFixture(L"mscoree\\without-getcorversion\\mscoree.dll", target);
+      break;
+    case RuntimeLoader::kWithoutGetRequestedRuntimeInfo:
+      CopyFixture(L"mscoree\\without-getrequestedruntimeinfo\\mscoree.dll", target);
       break;
     case RuntimeLoader::kNone:
       DeleteFileW(target.c_str());
@@ -209,8 +233,8 @@ void InstallerSession::SetActionData(const std::wstring& value) {
   }
 }
 
-ImportCounter::ImportCounter(const char* dll, const char* function, void* replacement) {
-  auto base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+ImportHook::ImportHook(HMODULE module, const char* dll, const char* function, void* replacement) {
+  auto base = reinterpret_cast<BYTE*>(module != nullptr ? module : GetModuleHandleW(nullptr));
   auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports =
@@ -236,7 +260,7 @@ ImportCounter::ImportCounter(const char* dll, const char* function, void* replac
   VirtualProtect(slot_, sizeof(void*), protection, &protection);
 }
 
-ImportCounter::~ImportCounter() {
+ImportHook::~ImportHook() {
   DWORD protection = 0;
   VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &protection);
   *slot_ = original_;

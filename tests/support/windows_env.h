@@ -8,6 +8,7 @@
 #include <msiquery.h>
 
 #include <string>
+#include <vector>
 
 std::wstring ExeDirectory();
 // A file built under fixtures/, e.g. L"mscoree\\full\\mscoree.dll".
@@ -15,6 +16,9 @@ std::wstring FixturePath(const std::wstring& relative);
 std::wstring CustactDllPath();
 
 std::string ReadFileBytes(const std::wstring& path);
+// The lines of a UTF-8 log file; none when it does not exist.
+std::vector<std::string> ReadLines(const std::wstring& path);
+std::string Hex(const std::string& bytes);
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool FileExists(const std::wstring& path);
 bool IsModuleLoaded(const wchar_t* name);
@@ -46,7 +50,7 @@ class ScopedEnv {
 };
 
 // Which runtime loader "mscoree" finds: the stand-in is copied beside the test program.
-enum class RuntimeLoader { kFull, kWithoutGetCorVersion, kNone };
+enum class RuntimeLoader { kFull, kWithoutGetCorVersion, kWithoutGetRequestedRuntimeInfo, kNone };
 void InstallRuntimeLoader(RuntimeLoader loader);
 
 // HKLM\SOFTWARE\Microsoft\.NETFramework as this 32-bit process sees it; removed afterwards.
@@ -96,13 +100,14 @@ class InstallerSession {
   MSIHANDLE package_ = 0;
 };
 
-// Counts calls to an import of this program by patching its import address table.
-class ImportCounter {
+// Puts `replacement` in place of one import of `module` (this program when null) by patching
+// its import address table, for as long as it lives.
+class ImportHook {
  public:
-  ImportCounter(const char* dll, const char* function, void* replacement);
-  ~ImportCounter();
-  ImportCounter(const ImportCounter&) = delete;
-  ImportCounter& operator=(const ImportCounter&) = delete;
+  ImportHook(HMODULE module, const char* dll, const char* function, void* replacement);
+  ~ImportHook();
+  ImportHook(const ImportHook&) = delete;
+  ImportHook& operator=(const ImportHook&) = delete;
   void* Original() const { return original_; }
 
  private:

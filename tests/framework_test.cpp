@@ -1,0 +1,375 @@
+// The framework locator: the runtime loader, the install root, the listing and both queries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "framework/framework_locator.h"
+#include "support/allocation_failure.h"
+#include "support/wide_text.h"
+#include "support/windows_env.h"
+
+namespace {
+
+int registryOpens = 0;
+void* realRegOpen = nullptr;
+LONG WINAPI CountingRegOpen(HKEY key, LPCWSTR path, DWORD options, REGSAM access, PHKEY result) {
+  ++registryOpens;
+  return reinterpret_cast<LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY)>(realRegOpen)(
+      key, path, options, access, result);
+}
+
+class LocatorTest : public ::testing::Test {
+ protected:
+  LocatorTest()
+      : logEnv_(L"STANDIN_MSCOREE_LOG", log_ / L"mscoree.log"), acceptEnv_(L"STANDIN_ACCEPT", L"") {
+    InstallRuntimeLoader(RuntimeLoader::kFull);
+  }
+  ~LocatorTest() override {
+    EXPECT_FALSE(IsModuleLoaded(L"mscoree.dll")) << "the runtime loader is still loaded";
+  }
+
+  static void Accept(const std::wstring& names) { SetEnvironmentVariableW(L"STANDIN_ACCEPT", names.c_str()); }
+  std::vector<std::string> Probes() const { return ReadLines(log_ / L"mscoree.log"); }
+  void ClearProbes() const { DeleteFileW((log_ / L"mscoree.log").c_str()); }
+  // The probed names, once per probe (each probe calls the loader twice).
+  std::vector<std::string> ProbedNames() const {
+    std::vector<std::string> names;
+    std::vector<std::string> lines = Probes();
+    for (size_t i = 0; i < lines.size(); i += 2) {
+      names.push_back(lines[i].substr(5, lines[i].find(' ') - 5));
+    }
+    return names;
+  }
+  // Subdirectory names in the order the file system gives them.
+  std::vector<std::wstring> ListedOrder() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((tree_.Root() + L"*").c_str(), &entry);
+    do {
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) names.push_back(entry.cFileName);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return names;
+  }
+  // Of `names`, the one listed first, or last.
+  std::wstring FirstListed(const std::vector<std::wstring>& names) const {
+    for (const std::wstring& name : ListedOrder()) {
+      if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+    }
+    return L"";
+  }
+  std::wstring LastListed(const std::vector<std::wstring>& names) const {
+    std::wstring last;
+    for (const std::wstring& name : ListedOrder()) {
+      if (std::find(names.begin(), names.end(), name) != names.end()) last = name;
+    }
+    return last;
+  }
+
+  ScratchDir log_;
+  ScopedEnv logEnv_;
+  ScopedEnv acceptEnv_;
+  FrameworkTree tree_;
+};
+
+// --- Construction and the install root ---------------------------------------------------------
+
+TEST_F(LocatorTest, WithoutUsableRuntimeLoaderNothingIsReadOrFound) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  Accept(L"v2.0.50727|");
+  for (RuntimeLoader loader : {RuntimeLoader::kNone, RuntimeLoader::kWithoutGetCorVersion}) {
+    InstallRuntimeLoader(loader);
+    ImportHook hook(nullptr, "ADVAPI32.dll", "RegOpenKeyExW", reinterpret_cast<void*>(CountingRegOpen));
+    realRegOpen = hook.Original();
+    registryOpens = 0;
+    FrameworkLocator locator;
+    EXPECT_FALSE(locator.hasRuntimeLoader);
+    EXPECT_EQ(Text(locator.installRoot), L"");
+    EXPECT_EQ(registryOpens, 0);
+    EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), L"");
+    EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
+    EXPECT_FALSE(IsModuleLoaded(L"mscoree.dll"));
+  }
+  EXPECT_TRUE(Probes().empty());
+}
+
+TEST_F(LocatorTest, WithRuntimeLoaderReadsTheRootAndNeverCallsGetCorVersion) {
+  FrameworkLocator locator;
+  EXPECT_TRUE(locator.hasRuntimeLoader);
+  EXPECT_EQ(Text(locator.installRoot), tree_.Root());
+  EXPECT_TRUE(Probes().empty());
+}
+
+struct RootCase {
+  const char* what;
+  DWORD type;
+  std::wstring data;  // written as is, without a terminator unless it holds one
+  bool read;
+  std::wstring root;
+};
+
+TEST(ReadInstallRoot, ValuesOfEveryShape) {
+  const std::wstring longest(255, L'r');
+  const RootCase cases[] = {
+      {"REG_SZ", REG_SZ, std::wstring(L"C:\\fw\\") + L'\0', true, L"C:\\fw\\"},
+      {"REG_EXPAND_SZ, unexpanded", REG_EXPAND_SZ, std::wstring(L"%SystemRoot%\\fw\\") + L'\0',
+       true, L"%SystemRoot%\\fw\\"},
+      {"binary without terminator", REG_BINARY, L"C:\\abc", true, L"C:\\abc"},
+      {"data starting with NUL", REG_SZ, std::wstring(L"\0C:\\x", 5), true, L""},
+      {"empty", REG_SZ, std::wstring(1, L'\0'), true, L""},
+      {"255 characters and terminator", REG_SZ, longest + L'\0', true, longest},
+      {"256 characters and terminator", REG_SZ, longest + L"r" + L'\0', false, L""},
+      {"256 characters, no terminator", REG_BINARY, longest + L"r", true, longest + L"r"},
+  };
+  FrameworkKey key;
+  for (const RootCase& c : cases) {
+    key.SetInstallRoot(c.type, c.data.data(), static_cast<DWORD>(c.data.size() * sizeof(wchar_t)));
+    WideString root;
+    EXPECT_EQ(ReadInstallRoot(root), c.read) << c.what;
+    EXPECT_EQ(Text(root), c.root) << c.what;
+  }
+}
+
+TEST(ReadInstallRoot, MissingValueOrKeyIsNotRead) {
+  {
+    FrameworkKey key;
+    WideString root;
+    EXPECT_FALSE(ReadInstallRoot(root));
+  }
+  RemoveFrameworkKey();
+  WideString root;
+  EXPECT_FALSE(ReadInstallRoot(root));
+}
+
+TEST_F(LocatorTest, UnreadableRootFindsNothingAndListsNothing) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  Accept(L"v2.0.50727|");
+  std::wstring tooLong(256, L'r');
+  tree_.Key().SetInstallRoot(tooLong);
+  FrameworkLocator locator;
+  EXPECT_TRUE(locator.hasRuntimeLoader);
+  EXPECT_EQ(Text(locator.installRoot), L"");
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(WideString())), L"");
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
+  EXPECT_TRUE(Probes().empty());
+}
+
+// --- Listing and probing -------------------------------------------------------------------
+
+TEST_F(LocatorTest, DotEntriesReachTheProbeAndFilesNever) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  tree_.Add(L"other", L"");
+  tree_.AddFile(L"v4.0.30319");
+  Accept(L".|v2.0.50727|");
+  FrameworkLocator locator;
+  WideStringList versions;
+  WideStringList directories;
+  locator.ListFrameworkDirectories(versions, directories);
+
+  std::vector<std::string> probed = ProbedNames();
+  std::sort(probed.begin(), probed.end());
+  EXPECT_EQ(probed, (std::vector<std::string>{".", "..", "other", "v2.0.50727"}));
+  ASSERT_EQ(directories.Count(), 2);
+  std::vector<std::wstring> listed = {Text(directories.At(0)), Text(directories.At(1))};
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::wstring>{tree_.Root() + L".", tree_.Root() + L"v2.0.50727"}));
+  for (int32_t i = 0; i < directories.Count(); ++i) {
+    bool dot = Text(directories.At(i)) == tree_.Root() + L".";
+    EXPECT_EQ(Text(versions.At(i)), dot ? L"" : L"2.0.50727");
+  }
+}
+
+TEST_F(LocatorTest, ProbeCallsTheLoaderTwiceWithTheArgumentsOfTheTable) {
+  Accept(L"v2.0|");
+  SetErrorMode(SEM_NOOPENFILEERRORBOX);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v9.9")), RuntimeVerdict::kRejected);
+  EXPECT_EQ(SetErrorMode(0), static_cast<UINT>(SEM_NOOPENFILEERRORBOX)) << "error mode restored";
+  EXPECT_EQ(Probes(), (std::vector<std::string>{
+      "name=v2.0 exe=null config=null flags=0,0 dir=null,0 ver=null,0 errormode=1",
+      "name=v2.0 exe=null config=null flags=0,0 dir=set,12 ver=set,4 errormode=1",
+      "name=v9.9 exe=null config=null flags=0,0 dir=null,0 ver=null,0 errormode=1",
+      "name=v9.9 exe=null config=null flags=0,0 dir=set,12 ver=set,4 errormode=1"}));
+}
+
+TEST_F(LocatorTest, ProbeWithoutLoaderOrExportRejects) {
+  Accept(L"v2.0|");
+  InstallRuntimeLoader(RuntimeLoader::kNone);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kRejected);
+  InstallRuntimeLoader(RuntimeLoader::kWithoutGetRequestedRuntimeInfo);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kRejected);
+
+  tree_.Add(L"v2.0", L"fv_2_0_50727_42");
+  FrameworkLocator locator;
+  EXPECT_TRUE(locator.hasRuntimeLoader);
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
+}
+
+TEST_F(LocatorTest, ProbeBufferSizesThatDoNotFitRunOutOfMemory) {
+  Accept(L"v2.0|");
+  for (const wchar_t* length : {L"0x7FFFFFFF", L"0xFFFFFFFF", L"0x7FFFFFFE"}) {
+    ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", length);
+    int64_t before = test_heap::Outstanding();
+    EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kOutOfMemory) << length;
+    EXPECT_EQ(test_heap::Outstanding(), before);
+  }
+  ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", L"0x7FFFFFFF");
+  tree_.Add(L"v2.0", L"fv_2_0_50727_42");
+  FrameworkLocator locator;
+  EXPECT_TRUE(locator.FindFrameworkDirectory(Wide(L"2.0.50727")).Failed());
+  EXPECT_TRUE(locator.FindNewestFrameworkDirectory().Failed());
+}
+
+// --- Reading the runtime version ---------------------------------------------------------------
+
+TEST(ReadFileVersion, CutsBeforeTheThirdDotAndTakesTheFirstTranslationThatAnswers) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"fv_2_0_50727_42", L"2.0.50727"}, {L"fv_4_0", L"4.0"},
+      {L"fv_1_2_3", L"1.2.3"},            {L"fv_1_2_3_", L"1.2.3"},
+      {L"fv_1_2_3_4_5", L"1.2.3"},        {L"second_translation", L"3.5.21022"},
+      {L"empty_first_translation", L""},  {L"no_version_resource", L""},
+  };
+  for (const auto& [variant, version] : cases) {
+    std::wstring path = FixturePath(L"mscorlib\\" + std::wstring(variant) + L"\\mscorlib.dll");
+    EXPECT_EQ(Text(ReadFileVersion(Wide(path))), version) << std::string(variant, variant + wcslen(variant));
+  }
+  EXPECT_EQ(Text(ReadFileVersion(Wide(FixturePath(L"missing\\mscorlib.dll")))), L"");
+}
+
+// --- The two queries ---------------------------------------------------------------------------
+
+TEST_F(LocatorTest, ExactMatchIsCodeUnitEqualityOnly) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  tree_.Add(L"v4.0.30319", L"fv_4_0_30319_1");
+  Accept(L"v2.0.50727|v4.0.30319|");
+  FrameworkLocator locator;
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), tree_.Root() + L"v2.0.50727");
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"4.0.30319"))), tree_.Root() + L"v4.0.30319");
+  for (const wchar_t* miss : {L"v2.0.50727", L"2.0.50727.42", L"2.0.50727 ", L"2.0", L"", L"4.0.30319\t"}) {
+    EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(miss))), L"") << "[" << miss[0] << "...]";
+  }
+}
+
+TEST_F(LocatorTest, EqualVersionsGiveTheOneListedFirst) {
+  tree_.Add(L"a", L"fv_2_0_50727_42");
+  tree_.Add(L"b", L"fv_2_0_50727_42");
+  tree_.Add(L"c", L"fv_2_0_50727_42");
+  Accept(L"a|b|c|");
+  FrameworkLocator locator;
+  std::wstring first = tree_.Root() + FirstListed({L"a", L"b", L"c"});
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), first);
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), first);
+}
+
+TEST_F(LocatorTest, NewestIsByCodeUnitOrder) {
+  tree_.Add(L"two", L"fv_2_0_50727_42");
+  tree_.Add(L"ten", L"fv_10_0_1_0");
+  tree_.Add(L"four", L"fv_4_0");
+  tree_.Add(L"none", L"");
+  Accept(L"two|ten|four|none|");
+  FrameworkLocator locator;
+  // 4.0 sorts above 2.0.50727 and 10.0.1; a directory without a version never wins.
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + L"four");
+  Accept(L"two|ten|none|");
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + L"two");
+}
+
+TEST_F(LocatorTest, EmptyVersions) {
+  tree_.Add(L"x", L"");
+  tree_.Add(L"y", L"no_version_resource");
+  tree_.Add(L"z", L"empty_first_translation");
+  Accept(L"x|y|z|");
+  FrameworkLocator locator;
+  // Every version empty: the newest is the last listed, the exact match for "" the first.
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + LastListed({L"x", L"y", L"z"}));
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(WideString())), tree_.Root() + FirstListed({L"x", L"y", L"z"}));
+  // One real version wins over empty ones before and after it, whatever the order.
+  tree_.Add(L"w", L"fv_2_0_50727_42");
+  Accept(L"x|y|z|w|");
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + L"w");
+}
+
+TEST_F(LocatorTest, NothingAcceptedFindsNothing) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  FrameworkLocator locator;
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), L"");
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
+}
+
+TEST_F(LocatorTest, RootWithoutFinalBackslashNamesTheSameDirectories) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  Accept(L"v2.0.50727|");
+  std::wstring root = tree_.Root().substr(0, tree_.Root().size() - 1);
+  tree_.Key().SetInstallRoot(root);
+  FrameworkLocator locator;
+  EXPECT_EQ(Text(locator.installRoot), root);
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), root + L"\\v2.0.50727");
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), root + L"\\v2.0.50727");
+}
+
+TEST_F(LocatorTest, MissingRootDirectoryFindsNothing) {
+  Accept(L"v2.0.50727|");
+  tree_.Key().SetInstallRoot(tree_.Root() + L"missing\\");
+  FrameworkLocator locator;
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
+  EXPECT_TRUE(Probes().empty());
+}
+
+TEST_F(LocatorTest, EveryQueryListsAndProbesAnew) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  Accept(L"v2.0.50727|v4.0.30319|");
+  FrameworkLocator locator;
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"4.0.30319"))), L"");
+  size_t firstQuery = Probes().size();
+  tree_.Add(L"v4.0.30319", L"fv_4_0_30319_1");
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"4.0.30319"))), tree_.Root() + L"v4.0.30319");
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + L"v4.0.30319");
+  // ".", "..", and each subdirectory are probed again by every query.
+  EXPECT_EQ(firstQuery, 2u * 3);
+  EXPECT_EQ(Probes().size(), firstQuery + 2u * 4 * 2);
+}
+
+// --- Running out of memory ---------------------------------------------------------------------
+
+// The allocation that follows each version-information size query is the version block.
+std::vector<uint32_t> versionBlockAllocations;
+bool recordingBlocks = false;
+void* realSizeQuery = nullptr;
+DWORD WINAPI RecordingSizeQuery(LPCWSTR path, LPDWORD handle) {
+  DWORD size = reinterpret_cast<DWORD(WINAPI*)(LPCWSTR, LPDWORD)>(realSizeQuery)(path, handle);
+  if (recordingBlocks && size != 0) versionBlockAllocations.push_back(test_heap::Allocations() + 1);
+  return size;
+}
+
+TEST_F(LocatorTest, EveryAllocationFailureFailsTheResult) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  tree_.Add(L"v4.0.30319", L"fv_4_0_30319_1");
+  tree_.Add(L"empty", L"");
+  Accept(L"v2.0.50727|v4.0.30319|empty|");
+  ImportHook hook(nullptr, "VERSION.dll", "GetFileVersionInfoSizeW",
+                  reinterpret_cast<void*>(RecordingSizeQuery));
+  realSizeQuery = hook.Original();
+  versionBlockAllocations.clear();
+  ForEachAllocation(
+      [] {
+        recordingBlocks = true;
+        FrameworkLocator locator;
+        locator.FindFrameworkDirectory(Wide(L"9.9"));
+        locator.FindNewestFrameworkDirectory();
+        recordingBlocks = false;
+      },
+      [](uint32_t failAt) {
+        FrameworkLocator locator;
+        bool failed = locator.Failed() || locator.FindFrameworkDirectory(Wide(L"9.9")).Failed() ||
+                      locator.FindNewestFrameworkDirectory().Failed();
+        // A version block that cannot be had only leaves that directory's version empty.
+        bool versionBlock = std::count(versionBlockAllocations.begin(),
+                                       versionBlockAllocations.end(), failAt) > 0;
+        EXPECT_EQ(failed, !versionBlock) << failAt;
+        EXPECT_FALSE(IsModuleLoaded(L"mscoree.dll"));
+      });
+}
+
+}  // namespace
