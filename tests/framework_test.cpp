@@ -333,41 +333,23 @@ TEST_F(LocatorTest, EveryQueryListsAndProbesAnew) {
 
 // --- Running out of memory ---------------------------------------------------------------------
 
-// The allocation that follows each version-information size query is the version block.
-std::vector<uint32_t> versionBlockAllocations;
-bool recordingBlocks = false;
-void* realSizeQuery = nullptr;
-DWORD WINAPI RecordingSizeQuery(LPCWSTR path, LPDWORD handle) {
-  DWORD size = reinterpret_cast<DWORD(WINAPI*)(LPCWSTR, LPDWORD)>(realSizeQuery)(path, handle);
-  if (recordingBlocks && size != 0) versionBlockAllocations.push_back(test_heap::Allocations() + 1);
-  return size;
-}
-
 TEST_F(LocatorTest, EveryAllocationFailureFailsTheResult) {
   tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
   tree_.Add(L"v4.0.30319", L"fv_4_0_30319_1");
   tree_.Add(L"empty", L"");
   Accept(L"v2.0.50727|v4.0.30319|empty|");
-  ImportHook hook(nullptr, "VERSION.dll", "GetFileVersionInfoSizeW",
-                  reinterpret_cast<void*>(RecordingSizeQuery));
-  realSizeQuery = hook.Original();
-  versionBlockAllocations.clear();
+  VersionBlockSites versionBlocks;
   ForEachAllocation(
-      [] {
-        recordingBlocks = true;
+      versionBlocks.Recording([] {
         FrameworkLocator locator;
         locator.FindFrameworkDirectory(Wide(L"9.9"));
         locator.FindNewestFrameworkDirectory();
-        recordingBlocks = false;
-      },
-      [](uint32_t failAt) {
+      }),
+      [&](uint32_t failAt) {
         FrameworkLocator locator;
         bool failed = locator.Failed() || locator.FindFrameworkDirectory(Wide(L"9.9")).Failed() ||
                       locator.FindNewestFrameworkDirectory().Failed();
-        // A version block that cannot be had only leaves that directory's version empty.
-        bool versionBlock = std::count(versionBlockAllocations.begin(),
-                                       versionBlockAllocations.end(), failAt) > 0;
-        EXPECT_EQ(failed, !versionBlock) << failAt;
+        EXPECT_EQ(failed, !versionBlocks.Contains(failAt)) << failAt;
         EXPECT_FALSE(IsModuleLoaded(L"mscoree.dll"));
       });
 }

@@ -22,7 +22,7 @@ WideString ChooseFrameworkDirectory(const FrameworkLocator& locator,
 
 WideString ManagedInstallerPath(const WideString& directory) {
   WideString path = directory.Copy();
-  if (path.Last() != L'\\') path.Append(L'\\');
+  if (!path.EndsWith(L'\\')) path.Append(L'\\');
   path.Append(kManagedInstaller);
   return path;
 }

@@ -166,7 +166,7 @@ WideString ReadFileVersion(const WideString& path) {
 
 WideString FrameworkLocator::PathInRoot(WideLiteral name) const {
   WideString path = installRoot.Copy();
-  if (!path.IsEmpty() && path.Last() != L'\\') path.Append(L'\\');
+  if (!path.IsEmpty() && !path.EndsWith(L'\\')) path.Append(L'\\');
   path.Append(name);
   return path;
 }

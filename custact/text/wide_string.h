@@ -35,7 +35,7 @@ class WideString {
   int32_t Length() const { return length_; }
   bool IsEmpty() const { return length_ == 0; }
   wchar_t At(int32_t position) const { return units_[position]; }
-  wchar_t Last() const { return units_[length_ - 1]; }
+  bool EndsWith(wchar_t unit) const { return length_ > 0 && units_[length_ - 1] == unit; }
   // Always NUL-terminated, also when empty or failed.
   const wchar_t* Terminated() const { return units_ != nullptr ? units_ : L""; }
 
