@@ -67,11 +67,14 @@ class EntryTest : public ::testing::Test {
   // What the stand-in records of one whole ManagedInstall run from `directory`.
   std::vector<std::string> ManagedInstallRun(const std::wstring& directory,
                                              const std::wstring& actionData,
-                                             const std::string& version) const {
+                                             const std::string& version,
+                                             const std::string& result = "0") const {
     return {"attach " + Utf8(directory + L"\\InstallUtilLib.dll"),
             "handle=" + std::to_string(session_.Handle()),
+            "process=" + Utf8(GetCommandLineW()),
             "customactiondata=" + Utf8(actionData),
             "config=" + Hex(ConfigFileFor(version)),
+            "result=" + result,
             "detach config=present"};
   }
 
@@ -154,8 +157,10 @@ TEST_F(EntryTest, ManagedInstallResultIsReturnedUnchangedAndTheFileDeleted) {
   for (const wchar_t* result : {L"0", L"1", L"1603", L"0xFFFFFFFF"}) {
     DeleteFileW((work_ / L"install.log").c_str());
     SetEnvironmentVariableW(L"STANDIN_RESULT", result);
-    EXPECT_EQ(Launch(), static_cast<UINT>(wcstoul(result, nullptr, 0)));
-    EXPECT_EQ(InstallLog(), ManagedInstallRun(tree_.Directory(L"v2.0.50727"), actionData, "2.0.50727"));
+    UINT expected = static_cast<UINT>(wcstoul(result, nullptr, 0));
+    EXPECT_EQ(Launch(), expected);
+    EXPECT_EQ(InstallLog(), ManagedInstallRun(tree_.Directory(L"v2.0.50727"), actionData,
+                                              "2.0.50727", std::to_string(expected)));
     EXPECT_FALSE(FileExists(configPath_));
   }
 }
