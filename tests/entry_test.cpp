@@ -248,9 +248,9 @@ TEST_F(EntryTest, EveryAllocationFailureEndsWith1WithNoLaterSideEffect) {
     for (const auto& [call, allocationsBefore] : sideEffects) {
       EXPECT_LT(allocationsBefore, failAt) << call << " after failing allocation " << failAt;
     }
+    test_heap::Reset();
+    EXPECT_EQ(LaunchDotNetCustomAction(handle), 0u) << "the call after failing allocation " << failAt;
   });
-  test_heap::Reset();
-  EXPECT_EQ(LaunchDotNetCustomAction(handle), 0u) << "the next call succeeds";
 }
 
 }  // namespace
