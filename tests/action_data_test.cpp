@@ -6,6 +6,7 @@
 #include <string>
 
 #include "actiondata/action_data.h"
+#include "support/action_data_model.h"
 #include "support/allocation_failure.h"
 #include "support/wide_text.h"
 #include "support/windows_env.h"
@@ -120,28 +121,6 @@ TEST(Whitespace, FixedBelow0100AndSystemClassAbove) {
 
 // --- FindUnquotedSpace: the same results as the algorithm taken literally ---------------------
 
-int32_t FindFrom(const std::wstring& text, wchar_t unit, int64_t start) {
-  if (start < 0 || start >= static_cast<int64_t>(text.size())) return -1;
-  size_t found = text.find(unit, static_cast<size_t>(start));
-  return found == std::wstring::npos ? -1 : static_cast<int32_t>(found);
-}
-
-int32_t LiteralFindUnquotedSpace(const std::wstring& text, int32_t start) {
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t s = FindFrom(text, L' ', start);
-  int32_t q = FindFrom(text, L'"', start);
-  while (q != -1) {
-    if (s == -1) return length;
-    if (s < q) return s;
-    int32_t e = FindFrom(text, L'"', q + 1);
-    if (e == -1) return s;
-    if (e != length - 1 && text[e + 1] == L'"') e = e + 1;
-    q = FindFrom(text, L'"', e + 1);
-    s = FindFrom(text, L' ', e + 1);
-  }
-  return s != -1 ? s : length;
-}
-
 TEST(FindUnquotedSpace, EmptyTextAndStartsOutsideGiveTheLength) {
   EXPECT_EQ(FindUnquotedSpace(WideString(), 0), 0);
   EXPECT_EQ(FindUnquotedSpace(Wide(L"a b"), 3), 3);
@@ -156,7 +135,7 @@ TEST(FindUnquotedSpace, AgreesWithTheAlgorithmTakenLiterally) {
     std::wstring text(random() % 24, L'a');
     for (wchar_t& unit : text) unit = alphabet[random() % 5];
     int32_t start = static_cast<int32_t>(random() % (text.size() + 4)) - 2;
-    ASSERT_EQ(FindUnquotedSpace(Wide(text), start), LiteralFindUnquotedSpace(text, start))
+    ASSERT_EQ(FindUnquotedSpace(Wide(text), start), model::FindUnquotedSpace(text, start))
         << "text [" << std::string(text.begin(), text.end()) << "] start " << start;
   }
 }
