@@ -13,9 +13,13 @@ namespace {
 
 using LaunchFunction = UINT(WINAPI*)(MSIHANDLE);
 
+// Wine does not count handles for GetProcessHandleCount; each open handle answers this instead.
 DWORD HandleCount() {
   DWORD count = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &count);
+  for (UINT_PTR value = 4; value < 0x10000; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
   return count;
 }
 

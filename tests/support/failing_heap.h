@@ -10,5 +10,8 @@ void Reset(uint32_t failAt = 0);
 uint32_t Allocations();
 // Blocks taken and not yet given back since the program started.
 int64_t Outstanding();
+// The most bytes held at once since the last ResetPeak.
+void ResetPeak();
+int64_t PeakBytes();
 
 }  // namespace test_heap
