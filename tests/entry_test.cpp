@@ -165,6 +165,18 @@ TEST_F(EntryTest, ManagedInstallResultIsReturnedUnchangedAndTheFileDeleted) {
   }
 }
 
+TEST(ManagedInstallerPath, OnlyABackslashCountsAsTheSeparator) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"C:\\fw\\v2.0", L"C:\\fw\\v2.0\\InstallUtilLib.dll"},
+      {L"C:\\fw\\v2.0\\", L"C:\\fw\\v2.0\\InstallUtilLib.dll"},
+      {L"C:\\fw\\v2.0/", L"C:\\fw\\v2.0/\\InstallUtilLib.dll"},
+  };
+  for (const auto& [directory, path] : cases) {
+    WideString library = ManagedInstallerPath(WideString(directory, static_cast<int32_t>(wcslen(directory))));
+    EXPECT_EQ(std::wstring(library.Terminated(), library.Length()), path);
+  }
+}
+
 // --- Choosing the directory --------------------------------------------------------------------
 
 TEST_F(EntryTest, WithoutTheRequiredVersionTheNewestIsUsedAndTheFileStillNamesIt) {

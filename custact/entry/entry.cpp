@@ -20,13 +20,6 @@ WideString ChooseFrameworkDirectory(const FrameworkLocator& locator,
   return locator.FindNewestFrameworkDirectory();
 }
 
-WideString ManagedInstallerPath(const WideString& directory) {
-  WideString path = directory.Copy();
-  if (!path.EndsWith(L'\\')) path.Append(L'\\');
-  path.Append(kManagedInstaller);
-  return path;
-}
-
 UINT RunManagedInstall(const WideString& libraryPath, const WideString& configPath,
                        MSIHANDLE hInstall) {
   UniqueModule library(LoadLibraryW(libraryPath.Terminated()));
@@ -40,6 +33,13 @@ UINT RunManagedInstall(const WideString& libraryPath, const WideString& configPa
 }
 
 }  // namespace
+
+WideString ManagedInstallerPath(const WideString& directory) {
+  WideString path = directory.Copy();
+  if (!path.EndsWith(L'\\')) path.Append(L'\\');
+  path.Append(kManagedInstaller);
+  return path;
+}
 
 extern "C" UINT WINAPI LaunchDotNetCustomAction(MSIHANDLE hInstall) {
   FrameworkLocator locator;
