@@ -13,34 +13,20 @@
 
 namespace {
 
-const std::string kHead = "<?xml version=\"1.0\"?>\n<configuration>\n<startup>\n";
-const std::string kTail = "\"/>\n</startup>\n</configuration>";
-std::string ConfigFileFor(const std::string& version) {
-  return kHead + "<supportedRuntime version=\"v" + version + kTail;
-}
+using model::ConfigFileFor;
 
 // --- ReadActionData, with real installer sessions -------------------------------------------
 
-int getterCalls = 0;
-void* realGetter = nullptr;
-UINT WINAPI CountingGetter(MSIHANDLE handle, LPCWSTR name, LPWSTR buffer, LPDWORD count) {
-  ++getterCalls;
-  return reinterpret_cast<UINT(WINAPI*)(MSIHANDLE, LPCWSTR, LPWSTR, LPDWORD)>(realGetter)(
-      handle, name, buffer, count);
-}
-
 TEST(ReadActionData, WithoutValueMakesOneGetterCallAndGivesEmptyText) {
   InstallerSession session;
-  ImportHook hook(nullptr, "msi.dll", "MsiGetPropertyW", reinterpret_cast<void*>(CountingGetter));
-  realGetter = hook.Original();
-  getterCalls = 0;
+  PropertyGetterCounter getter(nullptr);
   EXPECT_EQ(Text(ReadActionData(session.Handle())), L"");
-  EXPECT_EQ(getterCalls, 1);
+  EXPECT_EQ(getter.Calls(), 1);
 
   session.SetActionData(L"/reqversion=2.0 x");
-  getterCalls = 0;
+  getter.Reset();
   EXPECT_EQ(Text(ReadActionData(session.Handle())), L"/reqversion=2.0 x");
-  EXPECT_EQ(getterCalls, 2);
+  EXPECT_EQ(getter.Calls(), 2);
 }
 
 TEST(ReadActionData, ReadsValuesOfAnyLength) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entry/entry.h"
+#include "support/action_data_model.h"
 #include "support/allocation_failure.h"
 #include "support/windows_env.h"
 
@@ -21,18 +22,7 @@ std::string Utf8(const std::wstring& text) {
   return narrow;
 }
 
-std::string ConfigFileFor(const std::string& version) {
-  return "<?xml version=\"1.0\"?>\n<configuration>\n<startup>\n<supportedRuntime version=\"v" +
-         version + "\"/>\n</startup>\n</configuration>";
-}
-
-int getterCalls = 0;
-void* realGetter = nullptr;
-UINT WINAPI CountingGetter(MSIHANDLE handle, LPCWSTR name, LPWSTR buffer, LPDWORD count) {
-  ++getterCalls;
-  return reinterpret_cast<UINT(WINAPI*)(MSIHANDLE, LPCWSTR, LPWSTR, LPDWORD)>(realGetter)(
-      handle, name, buffer, count);
-}
+using model::ConfigFileFor;
 
 class EntryTest : public ::testing::Test {
  protected:
@@ -92,13 +82,11 @@ class EntryTest : public ::testing::Test {
 TEST_F(EntryTest, WithoutRuntimeLoaderEndsWith1BeforeReadingTheActionData) {
   tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
   session_.SetActionData(ActionData(L"/reqversion=2.0.50727"));
-  ImportHook hook(dll_, "msi.dll", "MsiGetPropertyW", reinterpret_cast<void*>(CountingGetter));
-  realGetter = hook.Original();
+  PropertyGetterCounter getter(dll_);
   for (RuntimeLoader loader : {RuntimeLoader::kNone, RuntimeLoader::kWithoutGetCorVersion}) {
     InstallRuntimeLoader(loader);
-    getterCalls = 0;
     EXPECT_EQ(Launch(), 1u);
-    EXPECT_EQ(getterCalls, 0);
+    EXPECT_EQ(getter.Calls(), 0);
     EXPECT_FALSE(FileExists(configPath_));
     EXPECT_TRUE(InstallLog().empty());
   }

@@ -80,4 +80,10 @@ inline std::string ConfigFileBytes(const std::wstring& requiredVersion) {
   return narrow;
 }
 
+// The file for a required version of ASCII characters, written out by hand.
+inline std::string ConfigFileFor(const std::string& version) {
+  return "<?xml version=\"1.0\"?>\n<configuration>\n<startup>\n<supportedRuntime version=\"v" +
+         version + "\"/>\n</startup>\n</configuration>";
+}
+
 }  // namespace model

@@ -12,6 +12,14 @@ namespace {
 
 constexpr wchar_t kFrameworkKeyPath[] = L"SOFTWARE\\Microsoft\\.NETFramework";
 
+int getterCalls = 0;
+void* realGetter = nullptr;
+UINT WINAPI CountingGetter(MSIHANDLE handle, LPCWSTR name, LPWSTR buffer, LPDWORD count) {
+  ++getterCalls;
+  return reinterpret_cast<UINT(WINAPI*)(MSIHANDLE, LPCWSTR, LPWSTR, LPDWORD)>(realGetter)(
+      handle, name, buffer, count);
+}
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "test setup failed: %s (error %lu)\n", what, GetLastError());
   std::abort();
@@ -266,3 +274,13 @@ ImportHook::~ImportHook() {
   *slot_ = original_;
   VirtualProtect(slot_, sizeof(void*), protection, &protection);
 }
+
+PropertyGetterCounter::PropertyGetterCounter(HMODULE module)
+    : hook_(module, "msi.dll", "MsiGetPropertyW", reinterpret_cast<void*>(CountingGetter)) {
+  realGetter = hook_.Original();
+  getterCalls = 0;
+}
+
+int PropertyGetterCounter::Calls() const { return getterCalls; }
+
+void PropertyGetterCounter::Reset() { getterCalls = 0; }

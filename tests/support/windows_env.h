@@ -114,3 +114,15 @@ class ImportHook {
   void** slot_ = nullptr;
   void* original_ = nullptr;
 };
+
+// Counts the calls that `module` (this program when null) makes to MsiGetPropertyW while it
+// lives.
+class PropertyGetterCounter {
+ public:
+  explicit PropertyGetterCounter(HMODULE module);
+  int Calls() const;
+  void Reset();
+
+ private:
+  ImportHook hook_;
+};
