@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64 msitools wixl
-          googletest cmake python3)
+          googletest cmake make)
 
 missing=()
 for p in "${packages[@]}"; do
