@@ -168,6 +168,28 @@ TEST(WriteRuntimeConfigFile, FailsForAnEmptyPathOrAMissingFolder) {
   EXPECT_FALSE(FileExists(path));
 }
 
+// A WriteFile that writes one byte less than asked and says so.
+void* realWriteFile = nullptr;
+BOOL WINAPI ShortWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written,
+                           LPOVERLAPPED overlapped) {
+  return reinterpret_cast<decltype(&WriteFile)>(realWriteFile)(file, bytes, count - 1, written,
+                                                              overlapped);
+}
+
+TEST(WriteRuntimeConfigFile, ShortWriteFailsAndLeavesWhatWasWritten) {
+  ScratchDir dir;
+  std::wstring path = dir / L"a.config";
+  {
+    ImportHook hook(nullptr, "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(ShortWriteFile));
+    realWriteFile = hook.Original();
+    EXPECT_FALSE(WriteRuntimeConfigFile(Wide(path), Wide(L"2.0.50727")));
+  }
+  std::string expected = ConfigFileFor("2.0.50727");
+  EXPECT_EQ(ReadFileBytes(path), expected.substr(0, expected.size() - 1));
+  // The handle was closed: the file can be opened for writing again.
+  WriteFileBytes(path, "again");
+}
+
 TEST(WriteRuntimeConfigFile, WorkedExampleFromActionDataToFile) {
   ScratchDir dir;
   std::wstring path = dir / L"Program Files\\app.config";

@@ -238,6 +238,54 @@ TEST(ReadFileVersion, CutsBeforeTheThirdDotAndTakesTheFirstTranslationThatAnswer
   EXPECT_EQ(Text(ReadFileVersion(Wide(FixturePath(L"missing\\mscorlib.dll")))), L"");
 }
 
+// The platform calls behind ReadFileVersion, made to fail one at a time.
+enum class VersionFault { kNone, kReadInfo, kTranslation, kFileVersion, kConversion };
+VersionFault versionFault = VersionFault::kNone;
+void* realGetInfo = nullptr;
+void* realQuery = nullptr;
+void* realToNarrow = nullptr;
+
+BOOL WINAPI FaultyGetInfo(LPCWSTR path, DWORD handle, DWORD size, LPVOID block) {
+  if (versionFault == VersionFault::kReadInfo) return FALSE;
+  return reinterpret_cast<decltype(&GetFileVersionInfoW)>(realGetInfo)(path, handle, size, block);
+}
+BOOL WINAPI FaultyQuery(LPCVOID block, LPCWSTR name, LPVOID* value, PUINT length) {
+  if (versionFault == VersionFault::kTranslation && wcsstr(name, L"Translation")) return FALSE;
+  if (versionFault == VersionFault::kFileVersion && wcsstr(name, L"FileVersion")) return FALSE;
+  return reinterpret_cast<decltype(&VerQueryValueW)>(realQuery)(block, name, value, length);
+}
+int WINAPI FaultyToNarrow(UINT codePage, DWORD flags, LPCWCH units, int count, LPSTR bytes,
+                          int capacity, LPCCH defaultChar, LPBOOL usedDefault) {
+  if (versionFault == VersionFault::kConversion) return 0;
+  return reinterpret_cast<decltype(&WideCharToMultiByte)>(realToNarrow)(
+      codePage, flags, units, count, bytes, capacity, defaultChar, usedDefault);
+}
+
+TEST(ReadFileVersion, EachFailingPlatformCallGivesAnEmptyVersion) {
+  ImportHook getInfo(nullptr, "VERSION.dll", "GetFileVersionInfoW", reinterpret_cast<void*>(FaultyGetInfo));
+  ImportHook query(nullptr, "VERSION.dll", "VerQueryValueW", reinterpret_cast<void*>(FaultyQuery));
+  ImportHook toNarrow(nullptr, "KERNEL32.dll", "WideCharToMultiByte", reinterpret_cast<void*>(FaultyToNarrow));
+  realGetInfo = getInfo.Original();
+  realQuery = query.Original();
+  realToNarrow = toNarrow.Original();
+  // Two translations, so that a FileVersion failing for every entry means both.
+  const std::pair<const wchar_t*, const wchar_t*> files[] = {
+      {L"fv_2_0_50727_42", L"2.0.50727"}, {L"second_translation", L"3.5.21022"}};
+  for (const auto& [variant, version] : files) {
+    WideString path = Wide(FixturePath(L"mscorlib\\" + std::wstring(variant) + L"\\mscorlib.dll"));
+    versionFault = VersionFault::kNone;
+    EXPECT_EQ(Text(ReadFileVersion(path)), version);
+    for (VersionFault fault : {VersionFault::kReadInfo, VersionFault::kTranslation,
+                               VersionFault::kFileVersion, VersionFault::kConversion}) {
+      versionFault = fault;
+      int64_t before = test_heap::Outstanding();
+      EXPECT_EQ(Text(ReadFileVersion(path)), L"") << static_cast<int>(fault);
+      EXPECT_EQ(test_heap::Outstanding(), before) << "the block is freed";
+    }
+  }
+  versionFault = VersionFault::kNone;
+}
+
 // --- The two queries ---------------------------------------------------------------------------
 
 TEST_F(LocatorTest, ExactMatchIsCodeUnitEqualityOnly) {
