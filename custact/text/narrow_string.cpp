@@ -3,12 +3,7 @@
 #include <windows.h>
 
 #include "platform/heap.h"
-
-namespace {
-
-constexpr int32_t kMaxLength = 0x7FFFFFFE;
-
-}  // namespace
+#include "text/capacity.h"
 
 NarrowString::~NarrowString() { FreeBytes(bytes_); }
 
@@ -28,8 +23,7 @@ void NarrowString::Fail() {
 
 bool NarrowString::Reserve(int32_t length) {
   if (length <= capacity_) return true;
-  int32_t capacity = capacity_ > kMaxLength / 2 ? kMaxLength : capacity_ * 2;
-  if (capacity < length) capacity = length;
+  int32_t capacity = GrownCapacity(capacity_, length, kMaxTextLength);
   char* bytes = static_cast<char*>(AllocateBytes(static_cast<uint32_t>(capacity) + 1));
   if (bytes == nullptr) {
     Fail();
@@ -46,7 +40,7 @@ bool NarrowString::AppendConverted(const wchar_t* units, int32_t count) {
   if (failed_ || count == 0) return true;
   int needed = WideCharToMultiByte(CP_THREAD_ACP, 0, units, count, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return false;
-  if (needed > kMaxLength - length_) {
+  if (needed > kMaxTextLength - length_) {
     Fail();
     return true;
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/heap.h"
+#include "text/capacity.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void WideStringList::Append(WideString item) {
     return;
   }
   if (count_ == capacity_) {
-    int32_t capacity = capacity_ == 0 ? 8 : (capacity_ > kMaxCount / 2 ? kMaxCount : capacity_ * 2);
+    int32_t capacity = GrownCapacity(capacity_, count_ + 1, kMaxCount, 8);
     WideString* items =
         static_cast<WideString*>(AllocateBytes(static_cast<uint32_t>(capacity) * sizeof(WideString)));
     if (items == nullptr) {

@@ -1,11 +1,9 @@
 #include "text/wide_string.h"
 
 #include "platform/heap.h"
+#include "text/capacity.h"
 
 namespace {
-
-// Keeps (capacity + 1) * 2 bytes within 32 bits.
-constexpr int32_t kMaxLength = 0x7FFFFFFE;
 
 void CopyUnits(wchar_t* target, const wchar_t* source, int32_t count) {
   for (int32_t i = 0; i < count; ++i) target[i] = source[i];
@@ -59,9 +57,7 @@ void WideString::Fail() {
 bool WideString::Reserve(int32_t length) {
   if (failed_) return false;
   if (length <= capacity_) return true;
-  // Doubling keeps a run of appends linear.
-  int32_t capacity = capacity_ > kMaxLength / 2 ? kMaxLength : capacity_ * 2;
-  if (capacity < length) capacity = length;
+  int32_t capacity = GrownCapacity(capacity_, length, kMaxTextLength);
   wchar_t* units =
       static_cast<wchar_t*>(AllocateBytes((static_cast<uint32_t>(capacity) + 1) * 2));
   if (units == nullptr) {
@@ -78,7 +74,7 @@ bool WideString::Reserve(int32_t length) {
 
 void WideString::Append(const wchar_t* units, int32_t count) {
   if (failed_ || count == 0) return;
-  if (count > kMaxLength - length_) {
+  if (count > kMaxTextLength - length_) {
     Fail();
     return;
   }
