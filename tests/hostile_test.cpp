@@ -37,30 +37,40 @@ class HostileTest : public ::testing::Test {
   FrameworkTree tree_;
 };
 
-TEST_F(HostileTest, SixtyFourMebibytesOfActionData) {
-  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
-  ScratchDir work;
-  std::wstring path = work / L"big config.config";
+// One call with 64 MiB of action data that ends with `tail`, and the most heap it held at once
+// as a multiple of the input.
+double PeakOfOneCall(const std::wstring& filler, const std::wstring& tail, UINT result) {
+  constexpr size_t kUnits = (64u << 20) / 2;
   InstallerSession session;
-  constexpr size_t kBytes = 64u << 20;
   {
-    std::wstring tail = L" \"" + path + L"\"";
     std::wstring data = L"/REQVERSION=2.0.50727 ";
-    data.reserve(kBytes / 2);
-    while (data.size() < kBytes / 2 - tail.size()) data += L"/arg=\"a b\" ";
-    data.resize(kBytes / 2 - tail.size(), L'x');
+    data.reserve(kUnits);
+    while (data.size() < kUnits - tail.size()) data += filler;
+    data.resize(kUnits - tail.size(), L'x');
     data += tail;
     session.SetActionData(data);
   }
   test_heap::Reset();
   test_heap::ResetPeak();
   int64_t before = test_heap::PeakBytes();
-  EXPECT_EQ(LaunchDotNetCustomAction(session.Handle()), 0u);
-  double peak = static_cast<double>(test_heap::PeakBytes() - before);
-  std::printf("peak heap use of one call with 64 MiB of action data: %.1f MiB (%.2f times the input)\n",
-              peak / (1 << 20), peak / kBytes);
-  EXPECT_LE(peak, 3.0 * kBytes);
+  EXPECT_EQ(LaunchDotNetCustomAction(session.Handle()), result);
+  return static_cast<double>(test_heap::PeakBytes() - before) / (kUnits * 2);
+}
+
+TEST_F(HostileTest, SixtyFourMebibytesOfActionData) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  ScratchDir work;
+  std::wstring path = work / L"big config.config";
+  // A short last argument; then one that is nearly the whole action data, too long a path to
+  // be written.
+  double arguments = PeakOfOneCall(L"/arg=\"a b\" ", L" \"" + path + L"\"", 0);
   EXPECT_FALSE(FileExists(path)) << "written and deleted again";
+  double single = PeakOfOneCall(L"x", L"", 1);
+  std::printf("peak heap use of one call with 64 MiB of action data: %.2f times the input "
+              "(%.2f when the last argument is nearly all of it)\n", arguments, single);
+  // Besides the copies, a few small texts.
+  EXPECT_LE(arguments, 2.01);
+  EXPECT_LE(single, 3.01);
 }
 
 TEST_F(HostileTest, ThousandsOfSubdirectories) {

@@ -56,7 +56,10 @@ WideString ExtractConfigFilePath(const WideString& actionData) {
   WideString reversed = actionData.Reversed();
   reversed.TrimStart(IsWhitespace);
   reversed.TrimEnd(IsWhitespace);
-  WideString argument = reversed.Piece(0, FindUnquotedSpace(reversed, 0)).Reversed();
+  WideString argument = reversed.Piece(0, FindUnquotedSpace(reversed, 0));
+  // Given back before the last copy: with a single argument each copy is the whole input.
+  reversed = WideString();
+  argument.Reverse();
   int32_t length = argument.Length();
   if (length == 0 || !IsDoubleQuote(argument, 0) || !IsDoubleQuote(argument, length - 1)) {
     return argument;

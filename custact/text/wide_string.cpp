@@ -132,12 +132,16 @@ WideString WideString::LowerAscii() const {
 
 WideString WideString::Reversed() const {
   WideString reversed = Copy();
-  for (int32_t i = 0, j = reversed.length_ - 1; i < j; ++i, --j) {
-    wchar_t unit = reversed.units_[i];
-    reversed.units_[i] = reversed.units_[j];
-    reversed.units_[j] = unit;
-  }
+  reversed.Reverse();
   return reversed;
+}
+
+void WideString::Reverse() {
+  for (int32_t i = 0, j = length_ - 1; i < j; ++i, --j) {
+    wchar_t unit = units_[i];
+    units_[i] = units_[j];
+    units_[j] = unit;
+  }
 }
 
 void WideString::TrimStart(bool (*isTrimmed)(wchar_t)) {

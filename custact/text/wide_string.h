@@ -52,6 +52,7 @@ class WideString {
   WideString Piece(int32_t start, int32_t count) const;
   WideString LowerAscii() const;
   WideString Reversed() const;
+  void Reverse();
   void TrimStart(bool (*isTrimmed)(wchar_t));
   void TrimEnd(bool (*isTrimmed)(wchar_t));
 
