@@ -14,7 +14,6 @@
 
 namespace {
 
-using LaunchFunction = UINT(WINAPI*)(MSIHANDLE);
 using RuntimeInfoFunction = HRESULT(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, DWORD, LPWSTR,
                                              DWORD, DWORD*, LPWSTR, DWORD, DWORD*);
 using ManagedInstallFunction = UINT(WINAPI*)(MSIHANDLE);
@@ -128,7 +127,7 @@ UINT BaselineCall(MSIHANDLE hInstall) {
   return result;
 }
 
-void WholeCallTable(LaunchFunction launch) {
+void WholeCallTable(const CustactDll& custact) {
   std::printf("| framework directories | custact (ms) | baseline (ms) | custact / baseline |\n");
   std::printf("| ---: | ---: | ---: | ---: |\n");
   for (int count : {1, 4, 16, 64}) {
@@ -146,7 +145,7 @@ void WholeCallTable(LaunchFunction launch) {
     std::vector<double> ours, baseline;
     for (int round = 0; round < 25; ++round) {
       double start = Seconds();
-      UINT a = launch(session.Handle());
+      UINT a = custact.Launch(session.Handle());
       double middle = Seconds();
       UINT b = BaselineCall(session.Handle());
       double end = Seconds();
@@ -235,16 +234,13 @@ void DllTable(const std::wstring& path) {
 
 int main() {
   InstallRuntimeLoader(RuntimeLoader::kFull);
-  std::wstring dll = CustactDllPath();
-  HMODULE custact = LoadLibraryW(dll.c_str());
-  auto launch = Export<LaunchFunction>(custact, "LaunchDotNetCustomAction");
+  CustactDll custact;
   std::printf("One whole call, ManagedInstall returning at once (median of 22 runs):\n\n");
-  WholeCallTable(launch);
+  WholeCallTable(custact);
   std::printf("\nExtracting the required version and the file path (median of 5 runs):\n\n");
   ParseTable();
   std::printf("\n");
-  DllTable(dll);
-  FreeLibrary(custact);
+  DllTable(CustactDllPath());
   RemoveFrameworkKey();
   return 0;
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-using LaunchFunction = UINT(WINAPI*)(MSIHANDLE);
-
 std::string Utf8(const std::wstring& text) {
   int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string narrow(bytes, '\0');
@@ -34,11 +32,7 @@ class EntryTest : public ::testing::Test {
         accept_(L"STANDIN_ACCEPT", L"v2.0.50727|v4.0.30319|plain|"),
         result_(L"STANDIN_RESULT", L"0") {
     InstallRuntimeLoader(RuntimeLoader::kFull);
-    dll_ = LoadLibraryW(CustactDllPath().c_str());
-    launch_ = reinterpret_cast<LaunchFunction>(
-        reinterpret_cast<void*>(GetProcAddress(dll_, "LaunchDotNetCustomAction")));
   }
-  ~EntryTest() override { FreeLibrary(dll_); }
 
   std::wstring ActionData(const std::wstring& option) const {
     return option + L" /LogFile= \"" + configPath_ + L"\"";
@@ -46,7 +40,7 @@ class EntryTest : public ::testing::Test {
   // One call through the export, and what every call must leave as it was.
   UINT Launch() {
     UINT errorMode = GetErrorMode();
-    UINT result = launch_(session_.Handle());
+    UINT result = dll_.Launch(session_.Handle());
     EXPECT_EQ(GetErrorMode(), errorMode);
     EXPECT_FALSE(IsModuleLoaded(L"mscoree.dll"));
     EXPECT_FALSE(IsModuleLoaded(L"InstallUtilLib.dll"));
@@ -73,8 +67,7 @@ class EntryTest : public ::testing::Test {
   ScopedEnv installLog_, mscoreeLog_, configEnv_, accept_, result_;
   FrameworkTree tree_;
   InstallerSession session_;
-  HMODULE dll_ = nullptr;
-  LaunchFunction launch_ = nullptr;
+  CustactDll dll_;
 };
 
 // --- The failure table -------------------------------------------------------------------------
@@ -82,7 +75,7 @@ class EntryTest : public ::testing::Test {
 TEST_F(EntryTest, WithoutRuntimeLoaderEndsWith1BeforeReadingTheActionData) {
   tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
   session_.SetActionData(ActionData(L"/reqversion=2.0.50727"));
-  PropertyGetterCounter getter(dll_);
+  PropertyGetterCounter getter(dll_.Module());
   for (RuntimeLoader loader : {RuntimeLoader::kNone, RuntimeLoader::kWithoutGetCorVersion}) {
     InstallRuntimeLoader(loader);
     EXPECT_EQ(Launch(), 1u);

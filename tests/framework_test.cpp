@@ -53,19 +53,13 @@ class LocatorTest : public ::testing::Test {
     FindClose(search);
     return names;
   }
-  // Of `names`, the one listed first, or last.
-  std::wstring FirstListed(const std::vector<std::wstring>& names) const {
+  // `names` in the order the file system lists them.
+  std::vector<std::wstring> Listed(const std::vector<std::wstring>& names) const {
+    std::vector<std::wstring> listed;
     for (const std::wstring& name : ListedOrder()) {
-      if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+      if (std::find(names.begin(), names.end(), name) != names.end()) listed.push_back(name);
     }
-    return L"";
-  }
-  std::wstring LastListed(const std::vector<std::wstring>& names) const {
-    std::wstring last;
-    for (const std::wstring& name : ListedOrder()) {
-      if (std::find(names.begin(), names.end(), name) != names.end()) last = name;
-    }
-    return last;
+    return listed;
   }
 
   ScratchDir log_;
@@ -306,7 +300,7 @@ TEST_F(LocatorTest, EqualVersionsGiveTheOneListedFirst) {
   tree_.Add(L"c", L"fv_2_0_50727_42");
   Accept(L"a|b|c|");
   FrameworkLocator locator;
-  std::wstring first = tree_.Root() + FirstListed({L"a", L"b", L"c"});
+  std::wstring first = tree_.Root() + Listed({L"a", L"b", L"c"}).front();
   EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), first);
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), first);
 }
@@ -331,8 +325,8 @@ TEST_F(LocatorTest, EmptyVersions) {
   Accept(L"x|y|z|");
   FrameworkLocator locator;
   // Every version empty: the newest is the last listed, the exact match for "" the first.
-  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + LastListed({L"x", L"y", L"z"}));
-  EXPECT_EQ(Text(locator.FindFrameworkDirectory(WideString())), tree_.Root() + FirstListed({L"x", L"y", L"z"}));
+  EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + Listed({L"x", L"y", L"z"}).back());
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(WideString())), tree_.Root() + Listed({L"x", L"y", L"z"}).front());
   // One real version wins over empty ones before and after it, whatever the order.
   tree_.Add(L"w", L"fv_2_0_50727_42");
   Accept(L"x|y|z|w|");

@@ -11,8 +11,6 @@
 
 namespace {
 
-using LaunchFunction = UINT(WINAPI*)(MSIHANDLE);
-
 // Wine does not count handles for GetProcessHandleCount; each open handle answers this instead.
 DWORD HandleCount() {
   DWORD count = 0;
@@ -66,11 +64,7 @@ class Soak {
     tree_.Add(L"noexport", L"fv_2_0_50727_42", L"without-managedinstall");
     good_.SetActionData(L"/reqversion=2.0.50727 \"" + (work_ / L"a b.config") + L"\"");
     badPath_.SetActionData(L"/reqversion=2.0.50727 \"" + (work_ / L"missing\\a.config") + L"\"");
-    dll_ = LoadLibraryW(CustactDllPath().c_str());
-    launch_ = reinterpret_cast<LaunchFunction>(
-        reinterpret_cast<void*>(GetProcAddress(dll_, "LaunchDotNetCustomAction")));
   }
-  ~Soak() { FreeLibrary(dll_); }
 
   // Sets up the outcome, makes the call, and checks its result and the error mode.
   void Call(const Outcome& outcome) {
@@ -87,7 +81,7 @@ class Soak {
                         : name == "write fails"     ? badPath_.Handle()
                                                     : good_.Handle();
     UINT errorMode = GetErrorMode();
-    ASSERT_EQ(launch_(session), outcome.expected) << outcome.name;
+    ASSERT_EQ(dll_.Launch(session), outcome.expected) << outcome.name;
     ASSERT_EQ(GetErrorMode(), errorMode) << outcome.name;
     if (noLoader) InstallRuntimeLoader(RuntimeLoader::kFull);
   }
@@ -96,8 +90,7 @@ class Soak {
   ScratchDir work_;
   FrameworkTree tree_;
   InstallerSession good_, badPath_, empty_;
-  HMODULE dll_ = nullptr;
-  LaunchFunction launch_ = nullptr;
+  CustactDll dll_;
 };
 
 TEST(Soak, TenThousandCallsLeaveNoHandleHeapBlockOrModuleBehind) {

@@ -72,6 +72,15 @@ std::wstring FixturePath(const std::wstring& relative) {
 
 std::wstring CustactDllPath() { return FullPath(ExeDirectory() + L"\\..\\custact.dll"); }
 
+CustactDll::CustactDll() : module_(LoadLibraryW(CustactDllPath().c_str())) {
+  if (module_ == nullptr) Fail("LoadLibraryW of custact.dll");
+  launch_ = reinterpret_cast<UINT(WINAPI*)(MSIHANDLE)>(
+      reinterpret_cast<void*>(GetProcAddress(module_, "LaunchDotNetCustomAction")));
+  if (launch_ == nullptr) Fail("LaunchDotNetCustomAction not exported");
+}
+
+CustactDll::~CustactDll() { FreeLibrary(module_); }
+
 std::string ReadFileBytes(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, 0, nullptr);

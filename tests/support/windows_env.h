@@ -15,6 +15,21 @@ std::wstring ExeDirectory();
 std::wstring FixturePath(const std::wstring& relative);
 std::wstring CustactDllPath();
 
+// The built custact.dll, loaded for as long as this lives, called through its export.
+class CustactDll {
+ public:
+  CustactDll();
+  ~CustactDll();
+  CustactDll(const CustactDll&) = delete;
+  CustactDll& operator=(const CustactDll&) = delete;
+  HMODULE Module() const { return module_; }
+  UINT Launch(MSIHANDLE hInstall) const { return launch_(hInstall); }
+
+ private:
+  HMODULE module_;
+  UINT(WINAPI* launch_)(MSIHANDLE);
+};
+
 std::string ReadFileBytes(const std::wstring& path);
 // The lines of a UTF-8 log file; none when it does not exist.
 std::vector<std::string> ReadLines(const std::wstring& path);
