@@ -37,7 +37,9 @@ Proc Export(HMODULE module, const char* name) {
 
 // The platform calls of one successful call, in order, with fixed buffers and no texts.
 UINT BaselineCall(MSIHANDLE hInstall) {
-  HMODULE loader = LoadLibraryW(L"mscoree");
+  wchar_t loaderPath[MAX_PATH];
+  lstrcpyW(loaderPath + GetSystemDirectoryW(loaderPath, MAX_PATH), L"\\mscoree.dll");
+  HMODULE loader = LoadLibraryW(loaderPath);
   GetProcAddress(loader, "GetCORVersion");
   FreeLibrary(loader);
 
@@ -88,13 +90,12 @@ UINT BaselineCall(MSIHANDLE hInstall) {
   chosen[0] = L'\0';
   for (int i = 0; i < nameCount; ++i) {
     UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS);
-    HMODULE probe = LoadLibraryW(L"mscoree");
+    HMODULE probe = LoadLibraryW(loaderPath);
     auto info = Export<RuntimeInfoFunction>(probe, "GetRequestedRuntimeInfo");
-    static wchar_t directory[64], version[64];
+    wchar_t directory[MAX_PATH], version[MAX_PATH];
     DWORD directoryLength = 0, versionLength = 0;
-    info(nullptr, names[i], nullptr, 0, 0, nullptr, 0, &directoryLength, nullptr, 0, &versionLength);
-    HRESULT status = info(nullptr, names[i], nullptr, 0, 0, directory, directoryLength,
-                          &directoryLength, version, versionLength, &versionLength);
+    HRESULT status = info(nullptr, names[i], nullptr, 0, 0, directory, MAX_PATH, &directoryLength,
+                          version, MAX_PATH, &versionLength);
     FreeLibrary(probe);
     SetErrorMode(mode);
     if (status != S_OK) continue;
@@ -102,7 +103,7 @@ UINT BaselineCall(MSIHANDLE hInstall) {
     std::wstring path = std::wstring(root) + names[i] + L"\\mscorlib.dll";
     DWORD handle = 0;
     DWORD blockSize = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    void* block = HeapAlloc(GetProcessHeap(), 0, blockSize);
+    void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, blockSize);
     GetFileVersionInfoW(path.c_str(), handle, blockSize, block);
     void* value = nullptr;
     UINT valueLength = 0;

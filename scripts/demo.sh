@@ -19,6 +19,7 @@ echo "Preparing a fresh Wine prefix with the stand-in framework..."
 prefix_start
 trap prefix_stop EXIT
 framework_install v2.0.50727:fv_2_0_50727_42 v4.0.30319:fv_4_0_30319_1
+loader_install
 mkdir -p "$(prefix_path 'C:\demo')"
 package_build "$(prefix_path 'C:\demo\sample.msi')" 2>/dev/null
 

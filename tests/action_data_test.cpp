@@ -160,6 +160,33 @@ TEST(WriteRuntimeConfigFile, ConvertsTheVersionToTheAnsiCodePage) {
   EXPECT_EQ(ReadFileBytes(path), ConfigFileFor("2.0\xE9?"));
 }
 
+TEST(WriteRuntimeConfigFile, ConvertsWithTheThreadsCodePageNotTheProcesss) {
+  if (GetACP() != 1252) GTEST_SKIP() << "expectations are for a process code page of 1252";
+  ScratchDir dir;
+  std::wstring path = dir / L"a.config";
+  LCID locale = GetThreadLocale();
+  ASSERT_TRUE(SetThreadLocale(MAKELCID(0x411, SORT_DEFAULT)));  // Japanese: code page 932
+  bool written = WriteRuntimeConfigFile(Wide(path), Wide(L"2.0\u7248"));
+  SetThreadLocale(locale);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(ReadFileBytes(path), ConfigFileFor("2.0\x94\xC5"));
+}
+
+TEST(WriteRuntimeConfigFile, EscapesMarkupInTheVersion) {
+  const std::pair<const wchar_t*, const char*> cases[] = {
+      {L"2.0.50727", "2.0.50727"},
+      {L"2.0\"/><x", "2.0&quot;/&gt;&lt;x"},
+      {L"&'&", "&amp;&apos;&amp;"},
+      {L"&amp;", "&amp;amp;"},
+  };
+  ScratchDir dir;
+  std::wstring path = dir / L"a.config";
+  for (const auto& [version, written] : cases) {
+    ASSERT_TRUE(WriteRuntimeConfigFile(Wide(path), Wide(version)));
+    EXPECT_EQ(ReadFileBytes(path), ConfigFileFor(written)) << written;
+  }
+}
+
 TEST(WriteRuntimeConfigFile, FailsForAnEmptyPathOrAMissingFolder) {
   ScratchDir dir;
   EXPECT_FALSE(WriteRuntimeConfigFile(WideString(), Wide(L"2.0")));

@@ -69,9 +69,30 @@ ran_from() {  # the stand-in ran ManagedInstall in the custom-action server from
 
 prefix_start || { echo "could not create the prefix"; exit 1; }
 trap prefix_stop EXIT
-framework_install v2.0.50727:fv_2_0_50727_42 v4.0.30319:fv_4_0_30319_1
+# First Wine's own runtime loader, with a real assembly's version resource (Mono's mscorlib.dll,
+# FileVersion 4.6.57.0) in one directory; then the stand-in loader for everything else.
+framework_install v2.0.50727:fv_2_0_50727_42 v4.0.30319:mono
 mkdir -p "$(prefix_path 'C:\e2e')"
 package_build "$(prefix_path 'C:\e2e\sample.msi')" 2>/dev/null || { echo "wixl failed"; exit 1; }
+
+for wine_loader in mscoree=b ''; do  # Wine's own, explicitly and with no override at all
+  WINEDLLOVERRIDES=$wine_loader install "wine-loader-exact${wine_loader:+-b}"
+  check "msiexec succeeds" status_is 0
+  ran_from v2.0.50727
+  check "ManagedInstall saw the file naming 2.0.50727" record_has "config=$(config_for 2.0.50727 | hex_of)"
+  check "the file is gone afterwards" missing "$CONFIG"
+  uninstall
+done
+
+WINEDLLOVERRIDES=mscoree=b install wine-loader-newest REQUIRED_VERSION=3.5.0
+check "msiexec succeeds" status_is 0
+ran_from v4.0.30319
+check "ManagedInstall saw the file naming 3.5.0" record_has "config=$(config_for 3.5.0 | hex_of)"
+check "the file is gone afterwards" missing "$CONFIG"
+uninstall
+
+framework_install v2.0.50727:fv_2_0_50727_42 v4.0.30319:fv_4_0_30319_1
+loader_install
 
 install required-present
 check "msiexec succeeds" status_is 0

@@ -47,7 +47,13 @@ class EntryTest : public ::testing::Test {
     return result;
   }
   std::vector<std::string> InstallLog() const { return ReadLines(work_ / L"install.log"); }
-  bool Probed() const { return !ReadLines(work_ / L"mscoree.log").empty(); }
+  // Whether GetRequestedRuntimeInfo was called.
+  bool Probed() const {
+    for (const std::string& line : ReadLines(work_ / L"mscoree.log")) {
+      if (line.compare(0, 5, "name=") == 0) return true;
+    }
+    return false;
+  }
   // What the stand-in records of one whole ManagedInstall run from `directory`.
   std::vector<std::string> ManagedInstallRun(const std::wstring& directory,
                                              const std::wstring& actionData,
@@ -178,6 +184,49 @@ TEST_F(EntryTest, WithoutTheOptionTheEmptyVersionIsWrittenAndMatched) {
   EXPECT_EQ(InstallLog(), ManagedInstallRun(tree_.Directory(L"plain"), actionData, ""));
 }
 
+TEST_F(EntryTest, MarkupInTheVersionIsEscapedInTheFileButMatchedAsItIs) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  tree_.Add(L"markup", L"markup");
+  tree_.Add(L"v4.0.30319", L"fv_4_0_30319_1");
+  SetEnvironmentVariableW(L"STANDIN_ACCEPT", L"v2.0.50727|markup|v4.0.30319|");
+  std::wstring actionData = ActionData(L"/reqversion=4.0&<>");
+  session_.SetActionData(actionData);
+  EXPECT_EQ(Launch(), 0u);
+  EXPECT_EQ(InstallLog(), ManagedInstallRun(tree_.Directory(L"markup"), actionData, "4.0&amp;&lt;&gt;"));
+}
+
+// While the file is written, others may read it but neither write nor delete it.
+std::wstring writtenPath;
+std::vector<DWORD> openErrors;
+void* realWrite = nullptr;
+BOOL WINAPI CheckingWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written,
+                              LPOVERLAPPED overlapped) {
+  for (DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
+    HANDLE other = CreateFileW(writtenPath.c_str(), access,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    openErrors.push_back(other == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  }
+  return reinterpret_cast<decltype(&WriteFile)>(realWrite)(file, bytes, count, written, overlapped);
+}
+
+TEST_F(EntryTest, TheFileIsSharedForReadingOnlyWhileItIsWritten) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  session_.SetActionData(ActionData(L"/reqversion=2.0.50727"));
+  writtenPath = configPath_;
+  openErrors.clear();
+  {
+    ImportHook hook(dll_.Module(), "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(CheckingWriteFile));
+    realWrite = hook.Original();
+    EXPECT_EQ(Launch(), 0u);
+  }
+  EXPECT_EQ(openErrors, (std::vector<DWORD>{ERROR_SUCCESS, ERROR_SHARING_VIOLATION,
+                                            ERROR_SHARING_VIOLATION}));
+  // ManagedInstall itself read the file.
+  EXPECT_EQ(InstallLog()[4], "config=" + Hex(ConfigFileFor("2.0.50727")));
+}
+
 TEST_F(EntryTest, FileAlreadyGoneLeavesTheResultAsItIs) {
   tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
   session_.SetActionData(ActionData(L"/reqversion=2.0.50727"));
@@ -225,17 +274,16 @@ TEST_F(EntryTest, EveryAllocationFailureEndsWith1WithNoLaterSideEffect) {
   ImportHook loadLibrary(nullptr, "KERNEL32.dll", "LoadLibraryW", reinterpret_cast<void*>(RecordingLoadLibrary));
   realCreateFile = createFile.Original();
   realLoadLibrary = loadLibrary.Original();
-  VersionBlockSites versionBlocks;
   MSIHANDLE handle = session_.Handle();
-  ForEachAllocation(versionBlocks.Recording([&] { EXPECT_EQ(LaunchDotNetCustomAction(handle), 0u); }),
-                    [&](uint32_t failAt) {
+  // Lengths beyond the first call's buffers, so that the probe's own buffers are allocated too.
+  ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", L"300");
+  ForEachAllocation([&] { EXPECT_EQ(LaunchDotNetCustomAction(handle), 0u); }, [&](uint32_t failAt) {
     DeleteFileW(configPath_.c_str());
     DeleteFileW((work_ / L"install.log").c_str());
     sideEffects.clear();
     UINT result = LaunchDotNetCustomAction(handle);
     EXPECT_FALSE(IsModuleLoaded(L"mscoree.dll"));
     EXPECT_FALSE(IsModuleLoaded(L"InstallUtilLib.dll"));
-    if (versionBlocks.Contains(failAt)) return;  // only a version left empty; the run goes on
     EXPECT_EQ(result, 1u) << failAt;
     EXPECT_TRUE(InstallLog().empty()) << "ManagedInstall ran after failing allocation " << failAt;
     for (const auto& [call, allocationsBefore] : sideEffects) {

@@ -31,15 +31,22 @@ class LocatorTest : public ::testing::Test {
   }
 
   static void Accept(const std::wstring& names) { SetEnvironmentVariableW(L"STANDIN_ACCEPT", names.c_str()); }
-  std::vector<std::string> Probes() const { return ReadLines(log_ / L"mscoree.log"); }
-  void ClearProbes() const { DeleteFileW((log_ / L"mscoree.log").c_str()); }
-  // The probed names, once per probe (each probe calls the loader twice).
+  // The stand-in's record: its loads, and its calls of GetRequestedRuntimeInfo.
+  std::vector<std::string> Log() const { return ReadLines(log_ / L"mscoree.log"); }
+  std::vector<std::string> Lines(const std::string& start) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Log()) {
+      if (line.compare(0, start.size(), start) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+  std::vector<std::string> Probes() const { return Lines("name="); }
+  std::vector<std::string> Loads() const { return Lines("attach "); }
+  void ClearLog() const { DeleteFileW((log_ / L"mscoree.log").c_str()); }
+  // The probed names; a name the loader accepts on the first call is asked once.
   std::vector<std::string> ProbedNames() const {
     std::vector<std::string> names;
-    std::vector<std::string> lines = Probes();
-    for (size_t i = 0; i < lines.size(); i += 2) {
-      names.push_back(lines[i].substr(5, lines[i].find(' ') - 5));
-    }
+    for (const std::string& line : Probes()) names.push_back(line.substr(5, line.find(' ') - 5));
     return names;
   }
   // Subdirectory names in the order the file system gives them.
@@ -90,10 +97,15 @@ TEST_F(LocatorTest, WithoutUsableRuntimeLoaderNothingIsReadOrFound) {
 }
 
 TEST_F(LocatorTest, WithRuntimeLoaderReadsTheRootAndNeverCallsGetCorVersion) {
+  SetErrorMode(SEM_NOGPFAULTERRORBOX);
   FrameworkLocator locator;
   EXPECT_TRUE(locator.hasRuntimeLoader);
   EXPECT_EQ(Text(locator.installRoot), tree_.Root());
-  EXPECT_TRUE(Probes().empty());
+  // Loaded once from the system directory, under the caller's error mode, and never called.
+  std::wstring systemDirectory = SystemDirectory();
+  std::string loader(systemDirectory.begin(), systemDirectory.end());
+  EXPECT_EQ(Log(), (std::vector<std::string>{"attach " + loader + "\\mscoree.dll errormode=2"}));
+  SetErrorMode(0);
 }
 
 struct RootCase {
@@ -165,6 +177,7 @@ TEST_F(LocatorTest, DotEntriesReachTheProbeAndFilesNever) {
   std::vector<std::string> probed = ProbedNames();
   std::sort(probed.begin(), probed.end());
   EXPECT_EQ(probed, (std::vector<std::string>{".", "..", "other", "v2.0.50727"}));
+  EXPECT_EQ(Loads().size(), 1u + 4) << "construction, then once per probe";
   ASSERT_EQ(directories.Count(), 2);
   std::vector<std::wstring> listed = {Text(directories.At(0)), Text(directories.At(1))};
   std::sort(listed.begin(), listed.end());
@@ -175,17 +188,23 @@ TEST_F(LocatorTest, DotEntriesReachTheProbeAndFilesNever) {
   }
 }
 
-TEST_F(LocatorTest, ProbeCallsTheLoaderTwiceWithTheArgumentsOfTheTable) {
+TEST_F(LocatorTest, ProbeAsksWithRealBuffersAndAgainOnlyWhenTheyAreTooSmall) {
   Accept(L"v2.0|");
   SetErrorMode(SEM_NOOPENFILEERRORBOX);
   EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
   EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v9.9")), RuntimeVerdict::kRejected);
+  {
+    // More than MAX_PATH: a second call, with the reported lengths.
+    ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", L"300");
+    EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
+  }
   EXPECT_EQ(SetErrorMode(0), static_cast<UINT>(SEM_NOOPENFILEERRORBOX)) << "error mode restored";
   EXPECT_EQ(Probes(), (std::vector<std::string>{
-      "name=v2.0 exe=null config=null flags=0,0 dir=null,0 ver=null,0 errormode=1",
-      "name=v2.0 exe=null config=null flags=0,0 dir=set,12 ver=set,4 errormode=1",
-      "name=v9.9 exe=null config=null flags=0,0 dir=null,0 ver=null,0 errormode=1",
-      "name=v9.9 exe=null config=null flags=0,0 dir=set,12 ver=set,4 errormode=1"}));
+      "name=v2.0 exe=null config=null flags=0,0 dir=set,260 ver=set,260 errormode=1",
+      "name=v9.9 exe=null config=null flags=0,0 dir=set,260 ver=set,260 errormode=1",
+      "name=v2.0 exe=null config=null flags=0,0 dir=set,260 ver=set,260 errormode=1",
+      "name=v2.0 exe=null config=null flags=0,0 dir=set,300 ver=set,4 errormode=1"}));
+  EXPECT_EQ(Loads().size(), 3u) << "one load of the loader per probe";
 }
 
 TEST_F(LocatorTest, ProbeWithoutLoaderOrExportRejects) {
@@ -230,6 +249,38 @@ TEST(ReadFileVersion, CutsBeforeTheThirdDotAndTakesTheFirstTranslationThatAnswer
     EXPECT_EQ(Text(ReadFileVersion(Wide(path))), version) << std::string(variant, variant + wcslen(variant));
   }
   EXPECT_EQ(Text(ReadFileVersion(Wide(FixturePath(L"missing\\mscorlib.dll")))), L"");
+}
+
+TEST(ReadFileVersion, ARealAssemblysResource) {
+  // Mono's mscorlib.dll: translation 007f/04b0, FileVersion 4.6.57.0.
+  EXPECT_EQ(Text(ReadFileVersion(Wide(FixturePath(L"mscorlib\\mono\\mscorlib.dll")))), L"4.6.57");
+}
+
+TEST(ReadFileVersion, AResourceShorterThanItsLengthGivesTheSameVersionWhateverTheHeapHeld) {
+  // The test heap fills each block with a different byte; only what the platform wrote and
+  // zeros may reach the version.
+  WideString shortResource = Wide(FixturePath(L"mscorlib\\short_resource\\mscorlib.dll"));
+  WideString unterminated = Wide(FixturePath(L"mscorlib\\unterminated_file_version\\mscorlib.dll"));
+  // The platform marks the end of the data it copied, so an unterminated text at the very end
+  // runs into that mark; it is the same on every call.
+  std::wstring unterminatedVersion = Text(ReadFileVersion(unterminated));
+  EXPECT_EQ(unterminatedVersion.substr(0, 3), L"1.2");
+  for (int call = 0; call < 200; ++call) {
+    WideString padding(std::wstring(call, L'p').c_str(), call);  // moves the next allocations
+    ASSERT_EQ(Text(ReadFileVersion(shortResource)), L"4.") << call;
+    ASSERT_EQ(Text(ReadFileVersion(unterminated)), unterminatedVersion) << call;
+  }
+}
+
+TEST(ReadFileVersion, GoesThroughTheThreadsCodePageNotTheProcesss) {
+  WideString path = Wide(FixturePath(L"mscorlib\\non_ascii\\mscorlib.dll"));
+  if (GetACP() != 1252) GTEST_SKIP() << "expectations are for a process code page of 1252";
+  EXPECT_EQ(Text(ReadFileVersion(path)), L"2.0.?");
+  LCID locale = GetThreadLocale();
+  ASSERT_TRUE(SetThreadLocale(MAKELCID(0x411, SORT_DEFAULT)));  // Japanese: code page 932
+  std::wstring japanese = Text(ReadFileVersion(path));
+  SetThreadLocale(locale);
+  EXPECT_EQ(japanese, L"2.0.\u7248");
 }
 
 // The platform calls behind ReadFileVersion, made to fail one at a time.
@@ -351,6 +402,15 @@ TEST_F(LocatorTest, RootWithoutFinalBackslashNamesTheSameDirectories) {
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), root + L"\\v2.0.50727");
 }
 
+TEST_F(LocatorTest, AForwardSlashIsNoSeparatorForTheRoot) {
+  tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  Accept(L"v2.0.50727|");
+  std::wstring root = tree_.Root().substr(0, tree_.Root().size() - 1) + L"/";
+  tree_.Key().SetInstallRoot(root);
+  FrameworkLocator locator;
+  EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), root + L"\\v2.0.50727");
+}
+
 TEST_F(LocatorTest, MissingRootDirectoryFindsNothing) {
   Accept(L"v2.0.50727|");
   tree_.Key().SetInstallRoot(tree_.Root() + L"missing\\");
@@ -369,8 +429,8 @@ TEST_F(LocatorTest, EveryQueryListsAndProbesAnew) {
   EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"4.0.30319"))), tree_.Root() + L"v4.0.30319");
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + L"v4.0.30319");
   // ".", "..", and each subdirectory are probed again by every query.
-  EXPECT_EQ(firstQuery, 2u * 3);
-  EXPECT_EQ(Probes().size(), firstQuery + 2u * 4 * 2);
+  EXPECT_EQ(firstQuery, 3u);
+  EXPECT_EQ(Probes().size(), firstQuery + 4u * 2);
 }
 
 // --- Running out of memory ---------------------------------------------------------------------
@@ -380,18 +440,19 @@ TEST_F(LocatorTest, EveryAllocationFailureFailsTheResult) {
   tree_.Add(L"v4.0.30319", L"fv_4_0_30319_1");
   tree_.Add(L"empty", L"");
   Accept(L"v2.0.50727|v4.0.30319|empty|");
-  VersionBlockSites versionBlocks;
+  // Lengths beyond the first call's buffers, so that the probe's own buffers are allocated too.
+  ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", L"300");
   ForEachAllocation(
-      versionBlocks.Recording([] {
+      [] {
         FrameworkLocator locator;
         locator.FindFrameworkDirectory(Wide(L"9.9"));
         locator.FindNewestFrameworkDirectory();
-      }),
+      },
       [&](uint32_t failAt) {
         FrameworkLocator locator;
         bool failed = locator.Failed() || locator.FindFrameworkDirectory(Wide(L"9.9")).Failed() ||
                       locator.FindNewestFrameworkDirectory().Failed();
-        EXPECT_EQ(failed, !versionBlocks.Contains(failAt)) << failAt;
+        EXPECT_TRUE(failed) << failAt;
         EXPECT_FALSE(IsModuleLoaded(L"mscoree.dll"));
       });
 }

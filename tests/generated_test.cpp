@@ -19,7 +19,7 @@ const std::vector<std::wstring> kPieces = {
     L"\"", L"\"", L"\"\"", L"/reqversion=", L"/REQVersion=", L"/reqVERSION=2.0.50727",
     L"reqversion=", L"/reqversion", L"2.0", L".", L"a", L"Z", L"C:\\x y\\a.config", L"\\",
     std::wstring(1, static_cast<wchar_t>(0xD800)), std::wstring(1, static_cast<wchar_t>(0xDC00)),
-    L"\uFFFF", L"\u00e9",
+    L"\uFFFF", L"\u00e9", L"&", L"<", L">", L"'",
 };
 
 std::wstring Generate(std::mt19937& random) {

@@ -18,6 +18,20 @@ bool IsDoubleQuote(const WideString& text, int32_t position) {
   return text.At(position) == L'"';
 }
 
+struct MarkupEntity {
+  wchar_t unit;
+  WideLiteral entity;
+};
+constexpr MarkupEntity kMarkupEntities[] = {
+    {L'&', L"&amp;"}, {L'<', L"&lt;"}, {L'>', L"&gt;"}, {L'"', L"&quot;"}, {L'\'', L"&apos;"}};
+
+const WideLiteral* EntityFor(wchar_t unit) {
+  for (const MarkupEntity& markup : kMarkupEntities) {
+    if (markup.unit == unit) return &markup.entity;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool IsWhitespace(wchar_t unit) {
@@ -84,16 +98,33 @@ int32_t FindUnquotedSpace(const WideString& text, int32_t start) {
   return space == WideString::kNotFound ? text.Length() : space;
 }
 
+WideString EscapeMarkup(const WideString& text) {
+  if (text.Failed()) return WideString::Failure();
+  WideString escaped;
+  int32_t plain = 0;  // start of the run not yet copied
+  for (int32_t i = 0; i < text.Length(); ++i) {
+    const WideLiteral* entity = EntityFor(text.At(i));
+    if (entity == nullptr) continue;
+    escaped.Append(text.Terminated() + plain, i - plain);
+    escaped.Append(*entity);
+    plain = i + 1;
+  }
+  escaped.Append(text.Terminated() + plain, text.Length() - plain);
+  return escaped;
+}
+
 bool WriteRuntimeConfigFile(const WideString& path, const WideString& requiredVersion) {
+  // The version comes from the package's properties: it must not be able to change the markup.
+  WideString version = EscapeMarkup(requiredVersion);
   // The text is built before the file is touched, so that running out of memory cannot leave
   // an existing file emptied.
   NarrowString text;
   bool converted = text.AppendConverted(kConfigHead.units, kConfigHead.length) &&
                    text.AppendConverted(kRuntimeOpen.units, kRuntimeOpen.length) &&
-                   text.AppendConverted(requiredVersion.Terminated(), requiredVersion.Length()) &&
+                   text.AppendConverted(version.Terminated(), version.Length()) &&
                    text.AppendConverted(kRuntimeClose.units, kRuntimeClose.length) &&
                    text.AppendConverted(kConfigTail.units, kConfigTail.length);
-  if (!converted || text.Failed() || path.Failed() || requiredVersion.Failed()) return false;
+  if (!converted || text.Failed() || path.Failed() || version.Failed()) return false;
 
   UniqueFile file(CreateFileW(path.Terminated(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

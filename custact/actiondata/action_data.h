@@ -13,6 +13,8 @@ WideString ExtractRequiredVersion(const WideString& actionData);
 WideString ExtractConfigFilePath(const WideString& actionData);
 int32_t FindUnquotedSpace(const WideString& text, int32_t start);
 bool WriteRuntimeConfigFile(const WideString& path, const WideString& requiredVersion);
+// The text with &, <, >, " and ' written as the markup's predefined entities.
+WideString EscapeMarkup(const WideString& text);
 
 // The white space trimmed around the last argument: a fixed set below U+0100, the system's
 // character-type information above, never U+FFFF.

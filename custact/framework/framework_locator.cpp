@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr wchar_t kRuntimeLoader[] = L"mscoree";
+constexpr WideLiteral kRuntimeLoader = L"\\mscoree.dll";
 constexpr wchar_t kFrameworkKey[] = L"SOFTWARE\\Microsoft\\.NETFramework";
 constexpr wchar_t kInstallRootValue[] = L"InstallRoot";
 constexpr DWORD kInstallRootBytes = 512;
@@ -24,8 +24,19 @@ using GetRequestedRuntimeInfoFunction = HRESULT(WINAPI*)(
     DWORD runtimeInfoFlags, LPWSTR directory, DWORD directorySize, DWORD* directoryLength,
     LPWSTR versionBuffer, DWORD versionSize, DWORD* versionLength);
 
+// The runtime loader by its full path in the system directory, never by search path: this
+// process runs elevated, and a copy planted beside it or in the current directory must not load.
+// A 32-bit process on 64-bit Windows is redirected to the 32-bit system directory.
+UniqueModule LoadRuntimeLoader() {
+  wchar_t path[MAX_PATH];
+  UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH - kRuntimeLoader.length) return UniqueModule(nullptr);
+  for (int32_t i = 0; i <= kRuntimeLoader.length; ++i) path[length + i] = kRuntimeLoader.units[i];
+  return UniqueModule(LoadLibraryW(path));
+}
+
 bool HasRuntimeLoader() {
-  UniqueModule loader(LoadLibraryW(kRuntimeLoader));
+  UniqueModule loader = LoadRuntimeLoader();
   return loader && GetProcAddress(loader.Get(), "GetCORVersion") != nullptr;
 }
 
@@ -35,12 +46,19 @@ uint32_t BufferBytes(DWORD length) {
   return (length + 1) * 2;
 }
 
+// Real buffers on the first call: a loader may write through a null buffer when it accepts.
+// Only when it asks for more room is the second call made, with the lengths it reported.
 RuntimeVerdict AskRuntimeLoader(GetRequestedRuntimeInfoFunction getRuntimeInfo,
                                 const WideString& name) {
+  wchar_t firstDirectory[MAX_PATH];
+  wchar_t firstVersion[MAX_PATH];
   DWORD directoryLength = 0;
   DWORD versionLength = 0;
-  getRuntimeInfo(nullptr, name.Terminated(), nullptr, 0, 0, nullptr, 0, &directoryLength,
-                 nullptr, 0, &versionLength);
+  HRESULT first = getRuntimeInfo(nullptr, name.Terminated(), nullptr, 0, 0, firstDirectory,
+                                 MAX_PATH, &directoryLength, firstVersion, MAX_PATH,
+                                 &versionLength);
+  if (first == S_OK) return RuntimeVerdict::kAccepted;
+  if (first != HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)) return RuntimeVerdict::kRejected;
   uint32_t directoryBytes = BufferBytes(directoryLength);
   uint32_t versionBytes = BufferBytes(versionLength);
   if (directoryBytes == 0 || versionBytes == 0) return RuntimeVerdict::kOutOfMemory;
@@ -145,7 +163,7 @@ bool ReadInstallRoot(WideString& root) {
 
 RuntimeVerdict ProbeRuntimeVersion(const WideString& name) {
   ErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
-  UniqueModule loader(LoadLibraryW(kRuntimeLoader));
+  UniqueModule loader = LoadRuntimeLoader();
   if (!loader) return RuntimeVerdict::kRejected;
   auto getRuntimeInfo =
       FindExport<GetRequestedRuntimeInfoFunction>(loader, "GetRequestedRuntimeInfo");
@@ -157,10 +175,11 @@ WideString ReadFileVersion(const WideString& path) {
   DWORD handle = 0;
   DWORD size = GetFileVersionInfoSizeW(path.Terminated(), &handle);
   if (size == 0) return WideString();
-  HeapBlock block(size);
-  if (!block || !GetFileVersionInfoW(path.Terminated(), handle, size, block.As<void>())) {
-    return WideString();
-  }
+  // Zeroed: a resource shorter than its own length leaves the rest of the block unwritten, and
+  // what the heap held there must not become part of the version.
+  HeapBlock block(size, HeapBlock::kZeroed);
+  if (!block) return WideString::Failure();
+  if (!GetFileVersionInfoW(path.Terminated(), handle, size, block.As<void>())) return WideString();
   return VersionFromBlock(block, size);
 }
 

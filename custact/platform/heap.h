@@ -5,12 +5,15 @@
 // The one place memory comes from. The DLL links the process heap behind it; tests link a
 // version that can fail a chosen allocation, so every failure path can be reached.
 void* AllocateBytes(uint32_t byteCount);
+void* AllocateZeroedBytes(uint32_t byteCount);
 void FreeBytes(void* block);
 
 // Owns one block from AllocateBytes.
 class HeapBlock {
  public:
-  explicit HeapBlock(uint32_t byteCount) : block_(AllocateBytes(byteCount)) {}
+  enum Fill { kUnfilled, kZeroed };
+  explicit HeapBlock(uint32_t byteCount, Fill fill = kUnfilled)
+      : block_(fill == kZeroed ? AllocateZeroedBytes(byteCount) : AllocateBytes(byteCount)) {}
   ~HeapBlock() { FreeBytes(block_); }
   HeapBlock(const HeapBlock&) = delete;
   HeapBlock& operator=(const HeapBlock&) = delete;

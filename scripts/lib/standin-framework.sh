@@ -10,9 +10,10 @@ prefix_path() {
   printf '%s/drive_c%s' "$PREFIX" "${windows//\\//}"
 }
 
-# wine with the stand-in runtime loader preferred to Wine's own.
+# wine with the stand-in runtime loader preferred to Wine's own, unless WINEDLLOVERRIDES is set
+# (to an empty value for none).
 prefix_wine() {
-  WINEPREFIX=$PREFIX WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=n} \
+  WINEPREFIX=$PREFIX WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES-mscoree=n} \
     wine "$@"
 }
 
@@ -20,8 +21,8 @@ prefix_start() { bash "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh
 prefix_stop() { bash "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh" stop "$PREFIX"; }
 
 # framework_install NAME:MSCORLIB_VARIANT ...: a framework root with those directories, each
-# with its mscorlib.dll and InstallUtilLib.dll, the registry value in the 32-bit view, and the
-# stand-in runtime loader in the 32-bit system folder.
+# with its mscorlib.dll and InstallUtilLib.dll, and the registry value in the 32-bit view. The
+# runtime loader stays Wine's own until loader_install.
 framework_install() {
   local root entry name variant
   root=$(prefix_path "$STANDIN_ROOT")
@@ -34,10 +35,14 @@ framework_install() {
     cp "$BUILD/fixtures/mscorlib/$variant/mscorlib.dll" "$root/$name/"
     cp "$BUILD/fixtures/installutil/full/InstallUtilLib.dll" "$root/$name/"
   done
-  cp "$BUILD/fixtures/mscoree/full/mscoree.dll" "$(prefix_path 'C:\windows\syswow64\mscoree.dll')"
   # The 32-bit reg.exe writes the 32-bit view, which the 32-bit custom action reads.
   prefix_wine 'C:\windows\syswow64\reg.exe' add 'HKLM\Software\Microsoft\.NETFramework' \
     /v InstallRoot /t REG_SZ /d "$STANDIN_ROOT" /f >/dev/null 2>&1
+}
+
+# loader_install: the stand-in runtime loader in the 32-bit system folder.
+loader_install() {
+  cp "$BUILD/fixtures/mscoree/full/mscoree.dll" "$(prefix_path 'C:\windows\syswow64\mscoree.dll')"
 }
 
 # package_build OUT.msi: the sample package around the built DLL.

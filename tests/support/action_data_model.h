@@ -1,7 +1,7 @@
 #pragma once
 
-// The action data's rules written out plainly on standard strings, step by step as the
-// specification of the action data states them, with no regard to speed: the reference the
+// The action data's rules written out plainly on standard strings, step by step, with no
+// regard to speed: the reference the
 // product's results are compared with.
 
 #include <windows.h>
@@ -67,10 +67,26 @@ inline std::wstring ConfigFilePath(const std::wstring& actionData) {
   return last;
 }
 
-// The file's bytes: the whole text in the thread's ANSI code page.
+// The five characters that markup gives a meaning, as its predefined entities.
+inline std::wstring EscapedMarkup(const std::wstring& text) {
+  std::wstring escaped;
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'&': escaped += L"&amp;"; break;
+      case L'<': escaped += L"&lt;"; break;
+      case L'>': escaped += L"&gt;"; break;
+      case L'"': escaped += L"&quot;"; break;
+      case L'\'': escaped += L"&apos;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// The file's bytes: the whole text in the thread's ANSI code page, the version escaped.
 inline std::string ConfigFileBytes(const std::wstring& requiredVersion) {
   std::wstring text = L"<?xml version=\"1.0\"?>\n<configuration>\n<startup>\n"
-                      L"<supportedRuntime version=\"v" + requiredVersion +
+                      L"<supportedRuntime version=\"v" + EscapedMarkup(requiredVersion) +
                       L"\"/>\n</startup>\n</configuration>";
   int bytes = WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), static_cast<int>(text.size()),
                                   nullptr, 0, nullptr, nullptr);

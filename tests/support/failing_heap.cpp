@@ -28,16 +28,33 @@ int64_t PeakBytes() { return peakBytes; }
 
 }  // namespace test_heap
 
-void* AllocateBytes(uint32_t byteCount) {
+namespace {
+
+void* Allocate(uint32_t byteCount, DWORD flags) {
   ++allocations;
   if (allocations == failAt) return nullptr;
-  void* block = HeapAlloc(GetProcessHeap(), 0, byteCount);
+  void* block = HeapAlloc(GetProcessHeap(), flags, byteCount);
   if (block == nullptr) return nullptr;
   ++outstanding;
   bytesInUse += static_cast<int64_t>(HeapSize(GetProcessHeap(), 0, block));
   if (bytesInUse > peakBytes) peakBytes = bytesInUse;
   return block;
 }
+
+}  // namespace
+
+// Unzeroed blocks come filled with bytes that change from one allocation to the next, so that a
+// read of anything the code did not write shows as junk instead of a lucky zero.
+void* AllocateBytes(uint32_t byteCount) {
+  auto* block = static_cast<unsigned char*>(Allocate(byteCount, 0));
+  if (block != nullptr) {
+    unsigned char junk = static_cast<unsigned char>(0x80 | (allocations & 0x7F));
+    for (uint32_t i = 0; i < byteCount; ++i) block[i] = junk;
+  }
+  return block;
+}
+
+void* AllocateZeroedBytes(uint32_t byteCount) { return Allocate(byteCount, HEAP_ZERO_MEMORY); }
 
 void FreeBytes(void* block) {
   if (block == nullptr) return;

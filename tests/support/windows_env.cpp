@@ -146,10 +146,27 @@ ScopedEnv::ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(nam
   SetEnvironmentVariableW(name, value.c_str());
 }
 
+ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& path) {
+  wchar_t previous[MAX_PATH];
+  DWORD length = GetCurrentDirectoryW(MAX_PATH, previous);
+  if (length == 0 || length >= MAX_PATH) Fail("GetCurrentDirectoryW");
+  previous_ = previous;
+  if (!SetCurrentDirectoryW(path.c_str())) Fail("SetCurrentDirectoryW");
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory() { SetCurrentDirectoryW(previous_.c_str()); }
+
 ScopedEnv::~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), nullptr); }
 
+std::wstring SystemDirectory() {
+  wchar_t path[MAX_PATH];
+  UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) Fail("GetSystemDirectoryW");
+  return path;
+}
+
 void InstallRuntimeLoader(RuntimeLoader loader) {
-  std::wstring target = ExeDirectory() + L"\\mscoree.dll";
+  std::wstring target = SystemDirectory() + L"\\mscoree.dll";
   switch (loader) {
     case RuntimeLoader::kFull:
       CopyFixture(L"mscoree\\full\\mscoree.dll", target);

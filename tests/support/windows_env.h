@@ -64,7 +64,22 @@ class ScopedEnv {
   std::wstring name_;
 };
 
-// Which runtime loader "mscoree" finds: the stand-in is copied beside the test program.
+// Makes `path` the current directory for its lifetime.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::wstring& path);
+  ~ScopedCurrentDirectory();
+  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+ private:
+  std::wstring previous_;
+};
+
+// This process's system directory (the 32-bit one for a 32-bit process on 64-bit Windows).
+std::wstring SystemDirectory();
+
+// Which runtime loader the system directory holds: one of the stand-ins, or none.
 enum class RuntimeLoader { kFull, kWithoutGetCorVersion, kWithoutGetRequestedRuntimeInfo, kNone };
 void InstallRuntimeLoader(RuntimeLoader loader);
 
