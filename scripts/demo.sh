@@ -2,16 +2,23 @@
 # The demo: installs what is missing, builds the DLL, prepares a Wine prefix with a stand-in
 # .NET Framework (2.0.50727 and 4.0.30319), builds the sample package, installs it with
 # msiexec, reports what happened, and uninstalls it.
-#   scripts/demo.sh [REQUIRED_VERSION]     (default 2.0.50727; try 3.5.0 to see "newest")
+#   scripts/demo.sh [--x64] [REQUIRED_VERSION]
+# REQUIRED_VERSION defaults to 2.0.50727; try 3.5.0 to see "newest". --x64 uses the 64-bit DLL in
+# a 64-bit package, run by the 64-bit msiexec against the 64-bit framework (Framework64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ARCH=x86
+if [ "${1:-}" = --x64 ]; then
+  ARCH=x64
+  shift
+fi
 required=${1:-2.0.50727}
 
 bash scripts/setup.sh
-cmake --preset x86 >/dev/null
-cmake --build --preset x86 --target custact standins >/dev/null
+cmake --preset "$ARCH" >/dev/null
+cmake --build --preset "$ARCH" --target custact standins >/dev/null
 
-BUILD=$PWD/build/x86
+BUILD=$PWD/build/$ARCH
 PREFIX=$BUILD/demo-prefix
 source scripts/lib/standin-framework.sh
 
@@ -24,7 +31,7 @@ mkdir -p "$(prefix_path 'C:\demo')"
 package_build "$(prefix_path 'C:\demo\sample.msi')" 2>/dev/null
 
 export STANDIN_INSTALL_LOG='C:\demo\managedinstall.txt'
-export STANDIN_CONFIG_PATH='C:\Program Files (x86)\Custact Sample\payload.config'
+export STANDIN_CONFIG_PATH="$PROGRAM_FILES\\Custact Sample\\payload.config"
 export STANDIN_ACCEPT='v2.0.50727|v4.0.30319|'
 echo "Installing the sample package with msiexec (REQUIRED_VERSION=$required)..."
 status=0
@@ -45,7 +52,7 @@ else
 fi
 
 echo
-echo "=== custact.dll in a real installer session ==="
+echo "=== custact.dll ($ARCH) in a real installer session ==="
 echo "Action data:        $(field 'customactiondata=')"
 echo "Framework chosen:   $directory"
 echo "                    ($why)"

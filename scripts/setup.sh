@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the cross toolchain, Wine (32- and 64-bit), GoogleTest sources, CMake and msitools.
+# Installs the cross toolchains (32- and 64-bit), Wine (32- and 64-bit), GoogleTest sources,
+# CMake, msitools, and Mono's mscorlib.dll (a real assembly's version resource for the tests).
 # Safe to run again: it only installs what is missing.
 set -euo pipefail
 
-packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64 msitools wixl
-          googletest cmake make)
+packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
+          binutils-mingw-w64-x86-64 wine wine32:i386 wine64 msitools wixl googletest cmake make
+          libmono-corlib4.5-dll)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,9 @@
 # Builds the DLL again from nothing in another folder and compares the two files byte for byte.
-#   cmake -DSOURCE=... -DDLL=... -DSCRATCH=... -P dll_reproducible.cmake
+#   cmake -DSOURCE=... -DTOOLCHAIN=... -DDLL=... -DSCRATCH=... -P dll_reproducible.cmake
 file(REMOVE_RECURSE ${SCRATCH})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${SCRATCH}
-          --toolchain ${SOURCE}/cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
+          --toolchain ${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${SCRATCH} --target custact
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)

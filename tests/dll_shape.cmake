@@ -1,21 +1,36 @@
 # Checks the built DLL's shape with the toolchain's own tools.
-#   cmake -DDLL=... -DOBJDUMP=... -DWINDRES=... -P dll_shape.cmake
+#   cmake -DDLL=... -DARCH=x86|x64 -DOBJDUMP=... -DWINDRES=... -P dll_shape.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
 
-if(NOT headers MATCHES "file format pei-i386")
-  message(SEND_ERROR "not a 32-bit x86 PE image")
+if(ARCH STREQUAL "x86")
+  set(format "pei-i386")
+  set(magic "010b")
+  # DYNAMIC_BASE, NX_COMPAT
+  set(required_flags 0x140)
+  # Returns TRUE and pops its three arguments.
+  set(entry_instructions " mov \$0x1,%eax; ret \$0xc")
+else()
+  set(format "pei-x86-64")
+  set(magic "020b")
+  # and HIGH_ENTROPY_VA
+  set(required_flags 0x160)
+  set(entry_instructions " mov \$0x1,%eax; ret")
+endif()
+
+if(NOT headers MATCHES "file format ${format}\n")
+  message(SEND_ERROR "not a ${format} image")
 endif()
 if(NOT headers MATCHES "Characteristics 0x[0-9a-f]+\n(\t[^\n]*\n)*\tDLL\n")
   message(SEND_ERROR "the image is not marked as a DLL")
 endif()
-if(NOT headers MATCHES "\t32 bit words\n")
-  message(SEND_ERROR "the image is not marked 32-bit")
+if(NOT headers MATCHES "\nMagic\t\t\t${magic}")
+  message(SEND_ERROR "the optional header is not of magic ${magic}")
 endif()
 
 string(REGEX MATCH "DllCharacteristics\t([0-9a-f]+)" _ "${headers}")
-math(EXPR flags "0x${CMAKE_MATCH_1} & 0x140")
-if(NOT flags EQUAL 0x140)
-  message(SEND_ERROR "DYNAMIC_BASE and NX_COMPAT are not both set: 0x${CMAKE_MATCH_1}")
+math(EXPR flags "0x${CMAKE_MATCH_1} & ${required_flags}")
+if(NOT flags EQUAL required_flags)
+  message(SEND_ERROR "not all of the flags ${required_flags} are set: 0x${CMAKE_MATCH_1}")
 endif()
 if(headers MATCHES "Entry 5 [0-9a-f]+ 00000000 Base Relocation Directory" OR
    NOT headers MATCHES "Entry 5 [0-9a-f]+ [0-9a-f]+ Base Relocation Directory")
@@ -40,7 +55,7 @@ if(NOT CMAKE_MATCH_1 STREQUAL "\t[   0] LaunchDotNetCustomAction\n")
   message(SEND_ERROR "exported names: ${CMAKE_MATCH_1}")
 endif()
 
-# The entry point returns TRUE and pops its three arguments: nothing else runs at load.
+# The entry point returns TRUE: nothing else runs at load.
 string(REGEX MATCH "AddressOfEntryPoint\t([0-9a-f]+)" _ "${headers}")
 set(entry_rva ${CMAKE_MATCH_1})
 string(REGEX MATCH "ImageBase\t\t([0-9a-f]+)" _ "${headers}")
@@ -50,7 +65,7 @@ execute_process(COMMAND ${OBJDUMP} -d --start-address=${entry} --stop-address=${
                 OUTPUT_VARIABLE entry_code COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCHALL "\t(mov|ret|xor|push|call|jmp)[^\n]*" instructions "${entry_code}")
 string(REGEX REPLACE "[ \t]+" " " instructions "${instructions}")
-if(NOT instructions STREQUAL " mov \$0x1,%eax; ret \$0xc")
+if(NOT instructions STREQUAL entry_instructions)
   message(SEND_ERROR "the entry point runs: ${instructions}")
 endif()
 
@@ -75,3 +90,6 @@ endforeach()
 
 file(SIZE ${DLL} size)
 message(STATUS "custact.dll: ${size} bytes")
+if(size GREATER 16384)
+  message(SEND_ERROR "custact.dll is ${size} bytes, more than 16 KiB")
+endif()

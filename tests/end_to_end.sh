@@ -2,13 +2,14 @@
 # The sample package, built with wixl and installed by Wine's msiexec in a fresh 64-bit prefix
 # with the stand-in framework. Every check reads what happened: the stand-in's record, the
 # files, msiexec's exit status, its log and Wine's msi errors.
-#   end_to_end.sh BUILD
+#   end_to_end.sh BUILD x86|x64
 set -uo pipefail
 BUILD=$(cd "$1" && pwd)
+ARCH=$2
 PREFIX=$BUILD/e2e-prefix
 source "$(dirname "$0")/../scripts/lib/standin-framework.sh"
 
-INSTALL_DIR='C:\Program Files (x86)\Custact Sample'
+INSTALL_DIR="$PROGRAM_FILES\\Custact Sample"
 CONFIG="$INSTALL_DIR\\payload.config"
 PAYLOAD="$INSTALL_DIR\\payload.txt"
 ROOT=$STANDIN_ROOT

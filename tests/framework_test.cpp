@@ -222,7 +222,10 @@ TEST_F(LocatorTest, ProbeWithoutLoaderOrExportRejects) {
 
 TEST_F(LocatorTest, ProbeBufferSizesThatDoNotFitRunOutOfMemory) {
   Accept(L"v2.0|");
-  for (const wchar_t* length : {L"0x7FFFFFFF", L"0xFFFFFFFF", L"0x7FFFFFFE"}) {
+  std::vector<const wchar_t*> lengths = {L"0x7FFFFFFF", L"0xFFFFFFFF"};
+  // 4 GiB fits in 32 bits but not in a 32-bit process; a 64-bit one may well have it.
+  if (sizeof(void*) == 4) lengths.push_back(L"0x7FFFFFFE");
+  for (const wchar_t* length : lengths) {
     ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", length);
     int64_t before = test_heap::Outstanding();
     EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kOutOfMemory) << length;

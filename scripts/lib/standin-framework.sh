@@ -1,8 +1,21 @@
 # Shell functions for a Wine prefix holding the stand-in .NET Framework, and for building and
 # installing the sample package in it. Sourced by the demo and the end-to-end tests.
-# Expects BUILD (the build folder) and PREFIX (the Wine prefix) to be set.
+# Expects BUILD (the build folder) and PREFIX (the Wine prefix) to be set, and ARCH to x86 (the
+# default) or x64: the build's architecture, which decides the framework root, the system folder
+# and the registry view, as Windows does for a 32-bit or a 64-bit process on 64-bit Windows.
 
-STANDIN_ROOT='C:\windows\Microsoft.NET\Framework\'
+ARCH=${ARCH:-x86}
+if [ "$ARCH" = x64 ]; then
+  STANDIN_ROOT='C:\windows\Microsoft.NET\Framework64\'
+  SYSTEM_DIR='C:\windows\system32'
+  PROGRAM_FILES='C:\Program Files'
+  REGISTRY_VIEW=/reg:64
+else
+  STANDIN_ROOT='C:\windows\Microsoft.NET\Framework\'
+  SYSTEM_DIR='C:\windows\syswow64'
+  PROGRAM_FILES='C:\Program Files (x86)'
+  REGISTRY_VIEW=/reg:32
+fi
 
 # The Unix path of a path on the prefix's drive C:.
 prefix_path() {
@@ -21,7 +34,7 @@ prefix_start() { bash "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh
 prefix_stop() { bash "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh" stop "$PREFIX"; }
 
 # framework_install NAME:MSCORLIB_VARIANT ...: a framework root with those directories, each
-# with its mscorlib.dll and InstallUtilLib.dll, and the registry value in the 32-bit view. The
+# with its mscorlib.dll and InstallUtilLib.dll, and the registry value in the build's view. The
 # runtime loader stays Wine's own until loader_install.
 framework_install() {
   local root entry name variant
@@ -35,17 +48,17 @@ framework_install() {
     cp "$BUILD/fixtures/mscorlib/$variant/mscorlib.dll" "$root/$name/"
     cp "$BUILD/fixtures/installutil/full/InstallUtilLib.dll" "$root/$name/"
   done
-  # The 32-bit reg.exe writes the 32-bit view, which the 32-bit custom action reads.
-  prefix_wine 'C:\windows\syswow64\reg.exe' add 'HKLM\Software\Microsoft\.NETFramework' \
-    /v InstallRoot /t REG_SZ /d "$STANDIN_ROOT" /f >/dev/null 2>&1
+  # The view the build's custom action reads: the 32-bit one for the 32-bit DLL.
+  prefix_wine reg add 'HKLM\Software\Microsoft\.NETFramework' /v InstallRoot /t REG_SZ \
+    /d "$STANDIN_ROOT" /f "$REGISTRY_VIEW" >/dev/null 2>&1
 }
 
-# loader_install: the stand-in runtime loader in the 32-bit system folder.
+# loader_install: the stand-in runtime loader in the build's system folder.
 loader_install() {
-  cp "$BUILD/fixtures/mscoree/full/mscoree.dll" "$(prefix_path 'C:\windows\syswow64\mscoree.dll')"
+  cp "$BUILD/fixtures/mscoree/full/mscoree.dll" "$(prefix_path "$SYSTEM_DIR\\mscoree.dll")"
 }
 
-# package_build OUT.msi: the sample package around the built DLL.
+# package_build OUT.msi: the sample package around the built DLL, for the build's platform.
 package_build() {
   local packaging staging
   packaging=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging" && pwd)
@@ -53,7 +66,7 @@ package_build() {
   rm -rf "$staging"
   mkdir -p "$staging"
   cp "$packaging/sample.wxs" "$packaging/payload.txt" "$BUILD/custact.dll" "$staging/"
-  (cd "$staging" && wixl -o sample.msi sample.wxs)
+  (cd "$staging" && wixl -a "$ARCH" -D Platform="$ARCH" -o sample.msi sample.wxs)
   mv "$staging/sample.msi" "$1"
 }
 
