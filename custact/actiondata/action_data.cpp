@@ -66,7 +66,7 @@ WideString ExtractRequiredVersion(const WideString& actionData) {
   return lower.Piece(start, end - start);
 }
 
-WideString ExtractConfigFilePath(const WideString& actionData) {
+WideString LastArgument(const WideString& actionData) {
   WideString reversed = actionData.Reversed();
   reversed.TrimStart(IsWhitespace);
   reversed.TrimEnd(IsWhitespace);
@@ -74,6 +74,11 @@ WideString ExtractConfigFilePath(const WideString& actionData) {
   // Given back before the last copy: with a single argument each copy is the whole input.
   reversed = WideString();
   argument.Reverse();
+  return argument;
+}
+
+WideString ExtractConfigFilePath(const WideString& actionData) {
+  WideString argument = LastArgument(actionData);
   int32_t length = argument.Length();
   if (length == 0 || !IsDoubleQuote(argument, 0) || !IsDoubleQuote(argument, length - 1)) {
     return argument;

@@ -11,6 +11,8 @@
 WideString ReadActionData(MSIHANDLE hInstall);
 WideString ExtractRequiredVersion(const WideString& actionData);
 WideString ExtractConfigFilePath(const WideString& actionData);
+// The last argument as the action data writes it, with any double quotes around it.
+WideString LastArgument(const WideString& actionData);
 int32_t FindUnquotedSpace(const WideString& text, int32_t start);
 bool WriteRuntimeConfigFile(const WideString& path, const WideString& requiredVersion);
 // The text with &, <, >, " and ' written as the markup's predefined entities.

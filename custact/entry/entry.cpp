@@ -12,14 +12,6 @@ constexpr WideLiteral kManagedInstaller = L"InstallUtilLib.dll";
 
 using ManagedInstallFunction = UINT(WINAPI*)(MSIHANDLE hInstall);
 
-// The exact match, else the newest; each query lists the directories anew.
-WideString ChooseFrameworkDirectory(const FrameworkLocator& locator,
-                                    const WideString& requiredVersion) {
-  WideString directory = locator.FindFrameworkDirectory(requiredVersion);
-  if (directory.Failed() || !directory.IsEmpty()) return directory;
-  return locator.FindNewestFrameworkDirectory();
-}
-
 UINT RunManagedInstall(const WideString& libraryPath, const WideString& configPath,
                        MSIHANDLE hInstall) {
   UniqueModule library(LoadLibraryW(libraryPath.Terminated()));
@@ -33,6 +25,14 @@ UINT RunManagedInstall(const WideString& libraryPath, const WideString& configPa
 }
 
 }  // namespace
+
+WideString ChooseFrameworkDirectory(const FrameworkLocator& locator,
+                                    const WideString& requiredVersion, bool* exact) {
+  WideString directory = locator.FindFrameworkDirectory(requiredVersion);
+  if (exact != nullptr) *exact = !directory.IsEmpty();
+  if (directory.Failed() || !directory.IsEmpty()) return directory;
+  return locator.FindNewestFrameworkDirectory();
+}
 
 WideString ManagedInstallerPath(const WideString& directory) {
   WideString path = directory.Copy();

@@ -26,18 +26,17 @@ using GetRequestedRuntimeInfoFunction = HRESULT(WINAPI*)(
 
 // The runtime loader by its full path in the system directory, never by search path: this
 // process runs elevated, and a copy planted beside it or in the current directory must not load.
-// A 32-bit process on 64-bit Windows is redirected to the 32-bit system directory.
 UniqueModule LoadRuntimeLoader() {
   wchar_t path[MAX_PATH];
-  UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH - kRuntimeLoader.length) return UniqueModule(nullptr);
-  for (int32_t i = 0; i <= kRuntimeLoader.length; ++i) path[length + i] = kRuntimeLoader.units[i];
+  if (!RuntimeLoaderPath(path)) return UniqueModule(nullptr);
   return UniqueModule(LoadLibraryW(path));
 }
 
-bool HasRuntimeLoader() {
+bool HasRuntimeLoader(LocatorObserver* observer) {
   UniqueModule loader = LoadRuntimeLoader();
-  return loader && GetProcAddress(loader.Get(), "GetCORVersion") != nullptr;
+  bool hasCorVersion = loader && GetProcAddress(loader.Get(), "GetCORVersion") != nullptr;
+  if (observer != nullptr) observer->OnRuntimeLoader(static_cast<bool>(loader), hasCorVersion);
+  return hasCorVersion;
 }
 
 // (length + 1) code units as bytes, or 0 when that does not fit in 32 bits.
@@ -111,13 +110,15 @@ void CutAtThirdDot(WideString& version) {
   version.Truncate(dot);
 }
 
-WideString VersionFromBlock(const HeapBlock& block, DWORD blockBytes) {
+WideString VersionFromBlock(const HeapBlock& block, DWORD blockBytes, VersionSource& source) {
   void* translations = nullptr;
   UINT translationBytes = 0;
+  source.outcome = VersionSource::kNoTranslation;
   if (!VerQueryValueW(block.As<void>(), kTranslation.units, &translations, &translationBytes) ||
       translationBytes < 4) {
     return WideString();
   }
+  source.outcome = VersionSource::kNoFileVersion;
   DWORD available = BytesInBlock(translations, block, blockBytes);
   UINT entryCount = (translationBytes < available ? translationBytes : available) / 4;
   const WORD* entries = static_cast<const WORD*>(translations);
@@ -128,8 +129,11 @@ WideString VersionFromBlock(const HeapBlock& block, DWORD blockBytes) {
     UINT valueLength = 0;
     if (!VerQueryValueW(block.As<void>(), subBlock.Terminated(), &value, &valueLength)) continue;
     int32_t capacity = static_cast<int32_t>(BytesInBlock(value, block, blockBytes) / 2);
-    WideString version =
-        ThroughCodePage(WideString::UpToFirstNul(static_cast<const wchar_t*>(value), capacity));
+    WideString text = WideString::UpToFirstNul(static_cast<const wchar_t*>(value), capacity);
+    WideString version = ThroughCodePage(text);
+    bool converted = text.IsEmpty() || !version.IsEmpty() || version.Failed();
+    source = {converted ? VersionSource::kFound : VersionSource::kConversionFailed,
+              entries[2 * i], entries[2 * i + 1]};
     CutAtThirdDot(version);
     return version;
   }
@@ -138,27 +142,41 @@ WideString VersionFromBlock(const HeapBlock& block, DWORD blockBytes) {
 
 }  // namespace
 
-FrameworkLocator::FrameworkLocator() {
-  hasRuntimeLoader = HasRuntimeLoader();
+FrameworkLocator::FrameworkLocator(LocatorObserver* observer) : observer_(observer) {
+  hasRuntimeLoader = HasRuntimeLoader(observer_);
   if (!hasRuntimeLoader) return;
   WideString root;
-  if (ReadInstallRoot(root)) installRoot = std::move(root);
+  if (ReadInstallRoot(root, observer_)) installRoot = std::move(root);
 }
 
-bool ReadInstallRoot(WideString& root) {
+bool RuntimeLoaderPath(wchar_t (&path)[MAX_PATH]) {
+  // A 32-bit process on 64-bit Windows is redirected to the 32-bit system directory.
+  UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH - kRuntimeLoader.length) return false;
+  for (int32_t i = 0; i <= kRuntimeLoader.length; ++i) path[length + i] = kRuntimeLoader.units[i];
+  return true;
+}
+
+bool ReadInstallRoot(WideString& root, LocatorObserver* observer) {
   HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kFrameworkKey, 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+  LONG openStatus = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kFrameworkKey, 0, KEY_READ, &opened);
+  if (openStatus != ERROR_SUCCESS) {
+    if (observer != nullptr) observer->OnInstallRoot(openStatus, 0, REG_NONE, 0, nullptr);
     return false;
   }
   UniqueRegKey key(opened);
   wchar_t data[kInstallRootBytes / 2];
   DWORD size = kInstallRootBytes;
-  LONG status = RegQueryValueExW(key.Get(), kInstallRootValue, nullptr, nullptr,
+  // The type is asked only for an observer; the value is read as text whatever it is.
+  DWORD type = REG_NONE;
+  LONG status = RegQueryValueExW(key.Get(), kInstallRootValue, nullptr,
+                                 observer != nullptr ? &type : nullptr,
                                  reinterpret_cast<BYTE*>(data), &size);
   key.Reset();
-  if (status != ERROR_SUCCESS || size > kInstallRootBytes) return false;
-  root = WideString::UpToFirstNul(data, static_cast<int32_t>(size / 2));
-  return true;
+  bool read = status == ERROR_SUCCESS && size <= kInstallRootBytes;
+  if (read) root = WideString::UpToFirstNul(data, static_cast<int32_t>(size / 2));
+  if (observer != nullptr) observer->OnInstallRoot(openStatus, status, type, size, read ? &root : nullptr);
+  return read;
 }
 
 RuntimeVerdict ProbeRuntimeVersion(const WideString& name) {
@@ -171,7 +189,9 @@ RuntimeVerdict ProbeRuntimeVersion(const WideString& name) {
   return AskRuntimeLoader(getRuntimeInfo, name);
 }
 
-WideString ReadFileVersion(const WideString& path) {
+namespace {
+
+WideString ReadVersionResource(const WideString& path, VersionSource& source) {
   DWORD handle = 0;
   DWORD size = GetFileVersionInfoSizeW(path.Terminated(), &handle);
   if (size == 0) return WideString();
@@ -179,8 +199,18 @@ WideString ReadFileVersion(const WideString& path) {
   // what the heap held there must not become part of the version.
   HeapBlock block(size, HeapBlock::kZeroed);
   if (!block) return WideString::Failure();
+  source.outcome = VersionSource::kUnreadable;
   if (!GetFileVersionInfoW(path.Terminated(), handle, size, block.As<void>())) return WideString();
-  return VersionFromBlock(block, size);
+  return VersionFromBlock(block, size, source);
+}
+
+}  // namespace
+
+WideString ReadFileVersion(const WideString& path, LocatorObserver* observer) {
+  VersionSource source = {VersionSource::kNoVersionInfo, 0, 0};
+  WideString version = ReadVersionResource(path, source);
+  if (observer != nullptr && !version.Failed()) observer->OnRuntimeVersion(path, source, version);
+  return version;
 }
 
 WideString FrameworkLocator::PathInRoot(WideLiteral name) const {
@@ -221,7 +251,7 @@ WideString FrameworkLocator::ReadRuntimeVersion(const WideString& name) const {
   WideString path = PathInRoot(name);
   path.Append(kMscorlib);
   if (path.Failed()) return WideString::Failure();
-  return ReadFileVersion(path);
+  return ReadFileVersion(path, observer_);
 }
 
 void FrameworkLocator::ListFrameworkDirectories(WideStringList& versions,
@@ -236,6 +266,7 @@ void FrameworkLocator::ListFrameworkDirectories(WideStringList& versions,
   for (int32_t i = 0; i < names.Count(); ++i) {
     const WideString& name = names.At(i);
     RuntimeVerdict verdict = ProbeRuntimeVersion(name);
+    if (observer_ != nullptr) observer_->OnProbe(name, verdict);
     if (verdict == RuntimeVerdict::kOutOfMemory) {
       versions.Fail();
       return;

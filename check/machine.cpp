@@ -1,0 +1,291 @@
+// The machine verb: what the custom action would do here, and why. It reads what the action reads
+// through the action's own code, and writes nothing.
+#include <string>
+#include <vector>
+
+#include "actiondata/action_data.h"
+#include "check.h"
+#include "console.h"
+#include "entry/entry.h"
+#include "framework/framework_locator.h"
+#include "pe_image.h"
+
+namespace {
+
+constexpr int kWouldRun = 0;
+constexpr int kWouldEndWith1 = 1;
+
+std::wstring Std(const WideString& text) { return std::wstring(text.Terminated(), text.Length()); }
+WideString Ours(const std::wstring& text) {
+  return WideString(text.c_str(), static_cast<int32_t>(text.size()));
+}
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::wstring Hex4(WORD value) {
+  wchar_t digits[5];
+  for (int i = 0; i < 4; ++i) digits[i] = L"0123456789abcdef"[(value >> (12 - 4 * i)) & 0xF];
+  digits[4] = L'\0';
+  return digits;
+}
+
+std::wstring RegistryType(DWORD type) {
+  switch (type) {
+    case REG_SZ: return L"REG_SZ";
+    case REG_EXPAND_SZ: return L"REG_EXPAND_SZ, taken unexpanded";
+    case REG_MULTI_SZ: return L"REG_MULTI_SZ, read up to its first NUL";
+    case REG_BINARY: return L"REG_BINARY, read as text";
+    case REG_DWORD: return L"REG_DWORD, read as text";
+    default: return L"type " + std::to_wstring(type) + L", read as text";
+  }
+}
+
+// One subdirectory as the listing met it.
+struct Subdirectory {
+  std::wstring name;
+  RuntimeVerdict verdict;
+  VersionSource source = {VersionSource::kNoVersionInfo, 0, 0};
+  std::wstring version;
+};
+
+// Records what the locator meets while `recording` is set.
+class Recorder : public LocatorObserver {
+ public:
+  void OnRuntimeLoader(bool isLoaded, bool exportsCorVersion) override {
+    loaded = isLoaded;
+    hasCorVersion = exportsCorVersion;
+  }
+  void OnInstallRoot(LONG open, LONG query, DWORD valueType, DWORD valueBytes,
+                     const WideString* root) override {
+    openStatus = open;
+    queryStatus = query;
+    type = valueType;
+    bytes = valueBytes;
+    rootRead = root != nullptr;
+  }
+  void OnProbe(const WideString& name, RuntimeVerdict verdict) override {
+    if (recording) subdirectories.push_back({Std(name), verdict, {VersionSource::kNoVersionInfo, 0, 0}, L""});
+  }
+  void OnRuntimeVersion(const WideString&, const VersionSource& versionSource,
+                        const WideString& version) override {
+    if (!recording || subdirectories.empty()) return;
+    subdirectories.back().source = versionSource;
+    subdirectories.back().version = Std(version);
+  }
+
+  bool recording = false;
+  bool loaded = false;
+  bool hasCorVersion = false;
+  LONG openStatus = ERROR_SUCCESS;
+  LONG queryStatus = ERROR_SUCCESS;
+  DWORD type = REG_NONE;
+  DWORD bytes = 0;
+  bool rootRead = false;
+  std::vector<Subdirectory> subdirectories;
+};
+
+std::wstring VersionText(const Subdirectory& entry) {
+  const VersionSource& source = entry.source;
+  std::wstring translation = Hex4(source.language) + L"/" + Hex4(source.codePage);
+  switch (source.outcome) {
+    case VersionSource::kNoVersionInfo:
+      return L"runtime version empty: no mscorlib.dll, or one without a version resource";
+    case VersionSource::kUnreadable:
+      return L"runtime version empty: mscorlib.dll's version information cannot be read";
+    case VersionSource::kNoTranslation:
+      return L"runtime version empty: mscorlib.dll's version resource has no translation entry";
+    case VersionSource::kNoFileVersion:
+      return L"runtime version empty: no translation of mscorlib.dll has a FileVersion string";
+    case VersionSource::kConversionFailed:
+      return L"runtime version empty: the FileVersion of translation " + translation +
+             L" does not convert through the ANSI code page";
+    case VersionSource::kFound:
+      break;
+  }
+  if (entry.version.empty()) {
+    return L"runtime version empty: the FileVersion string of translation " + translation +
+           L" is empty";
+  }
+  return L"runtime version " + Quoted(entry.version) + L", from the FileVersion of translation " +
+         translation;
+}
+
+// Whether the action could load `library` and find ManagedInstall in it, read without loading.
+struct LibraryVerdict {
+  bool ready;
+  std::wstring text;
+};
+
+LibraryVerdict InspectManagedInstaller(const std::wstring& library) {
+  constexpr WORD kOwnMachine =
+      sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+  std::vector<unsigned char> bytes;
+  if (!ReadWholeFile(library, bytes)) return {false, L"no InstallUtilLib.dll"};
+  ImageFacts facts = InspectImage(bytes, "ManagedInstall");
+  if (!facts.isImage || !facts.isDll) return {false, L"InstallUtilLib.dll is not a Windows DLL"};
+  if (facts.machine != kOwnMachine) {
+    return {false, L"InstallUtilLib.dll is built for " + MachineName(facts.machine) + L": this " +
+                       MachineName(kOwnMachine) + L" action cannot load it"};
+  }
+  if (!facts.hasExport) return {false, L"InstallUtilLib.dll does not export ManagedInstall"};
+  return {true, L"InstallUtilLib.dll exports ManagedInstall"};
+}
+
+void ReportRuntimeLoader(const Recorder& recorder) {
+  wchar_t path[MAX_PATH];
+  std::wstring where = RuntimeLoaderPath(path) ? path : L"(the system directory's path is too long)";
+  if (!recorder.loaded) {
+    PrintLine(L"runtime loader: " + where + L" does not load");
+  } else if (!recorder.hasCorVersion) {
+    PrintLine(L"runtime loader: " + where + L" loads but does not export GetCORVersion");
+  } else {
+    PrintLine(L"runtime loader: " + where + L", exports GetCORVersion");
+  }
+}
+
+void ReportInstallRoot(const Recorder& recorder, const FrameworkLocator& locator) {
+  const std::wstring key = L"HKLM\\SOFTWARE\\Microsoft\\.NETFramework";
+  if (recorder.openStatus != ERROR_SUCCESS) {
+    PrintLine(L"install root: none: the key " + key + (recorder.openStatus == ERROR_FILE_NOT_FOUND
+        ? L" does not exist" : L" cannot be opened (error " + std::to_wstring(recorder.openStatus) + L")"));
+  } else if (recorder.queryStatus == ERROR_FILE_NOT_FOUND) {
+    PrintLine(L"install root: none: " + key + L" has no value InstallRoot");
+  } else if (!recorder.rootRead) {
+    PrintLine(L"install root: none: the value InstallRoot is longer than 512 bytes (" +
+              std::to_wstring(recorder.bytes) + L" bytes; error " +
+              std::to_wstring(recorder.queryStatus) + L")");
+  } else {
+    PrintLine(L"install root: " + Quoted(Std(locator.installRoot)) + L" (" +
+              RegistryType(recorder.type) + L", " + std::to_wstring(recorder.bytes) + L" bytes)" +
+              (locator.installRoot.IsEmpty() ? L": empty, so nothing is listed" : L""));
+  }
+}
+
+// Reports each subdirectory; returns the directories as the listing named them.
+void ReportSubdirectories(const Recorder& recorder, const WideStringList& directories) {
+  if (recorder.subdirectories.empty()) {
+    PrintLine(L"directories: none listed");
+    return;
+  }
+  int32_t accepted = 0;
+  for (const Subdirectory& entry : recorder.subdirectories) {
+    std::wstring line = L"directory " + Quoted(entry.name) + L": ";
+    if (entry.verdict != RuntimeVerdict::kAccepted) {
+      PrintLine(line + L"not accepted by the runtime loader as an installed runtime version");
+      continue;
+    }
+    std::wstring library = Std(ManagedInstallerPath(directories.At(accepted++)));
+    PrintLine(line + L"accepted; " + VersionText(entry) + L"; " +
+              InspectManagedInstaller(library).text);
+  }
+}
+
+bool IsAbsolute(const std::wstring& path) {
+  auto separator = [](wchar_t unit) { return unit == L'\\' || unit == L'/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  return path.size() >= 3 && path[1] == L':' && separator(path[2]);
+}
+
+bool IsDirectory(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Whether the file could be created at `path`, judged without creating it.
+bool ReportConfigFile(const std::wstring& path) {
+  if (path.empty()) {
+    PrintLine(L"configuration file: none: the last argument is empty, so it cannot be written");
+    return false;
+  }
+  std::wstring line = L"configuration file: " + Quoted(path) + L": ";
+  line += IsAbsolute(path) ? L"absolute" : L"relative, to the custom-action server's current directory";
+  size_t separator = path.find_last_of(L"\\/");
+  std::wstring folder = separator == std::wstring::npos ? L"." : path.substr(0, separator + 1);
+  if (IsDirectory(path)) {
+    PrintLine(line + L"; it names a folder, so it cannot be written");
+    return false;
+  }
+  if (!IsDirectory(folder)) {
+    PrintLine(line + L"; its folder " + Quoted(folder) + L" does not exist, so it cannot be written");
+    return false;
+  }
+  PrintLine(line + L"; its folder exists");
+  return true;
+}
+
+int Verdict(const std::wstring& chosen, const std::wstring& result, int status) {
+  PrintLine(L"chosen: " + (chosen.empty() ? L"none" : chosen));
+  PrintLine(L"result: " + result);
+  return status;
+}
+
+int EndsWith1(const std::wstring& chosen, const std::wstring& why) {
+  return Verdict(chosen, L"the action would end with 1: " + why, kWouldEndWith1);
+}
+
+}  // namespace
+
+int CheckMachine(const wchar_t* actionDataArgument) {
+  wchar_t system[MAX_PATH];
+  UINT systemLength = GetSystemDirectoryW(system, MAX_PATH);
+  PrintLine(std::wstring(sizeof(void*) == 8 ? L"x64" : L"x86") + L" check: " +
+            (sizeof(void*) == 8 ? L"the 64-bit" : L"the 32-bit") +
+            L" registry view, system directory " +
+            (systemLength > 0 && systemLength < MAX_PATH ? system : L"(unknown)"));
+
+  Recorder recorder;
+  FrameworkLocator locator(&recorder);
+  if (locator.Failed()) return EndsWith1(L"", L"out of memory");
+  ReportRuntimeLoader(recorder);
+  if (!locator.hasRuntimeLoader) {
+    PrintLine(L"install root: not read without the runtime loader");
+    return EndsWith1(L"", L"no runtime loader");
+  }
+  ReportInstallRoot(recorder, locator);
+  WideStringList versions;
+  WideStringList directories;
+  recorder.recording = true;
+  locator.ListFrameworkDirectories(versions, directories);
+  recorder.recording = false;
+  if (versions.Failed() || directories.Failed()) return EndsWith1(L"", L"out of memory");
+  ReportSubdirectories(recorder, directories);
+
+  WideString actionData = Ours(actionDataArgument != nullptr ? actionDataArgument : L"");
+  WideString requiredVersion = ExtractRequiredVersion(actionData);
+  bool writable = true;
+  if (actionDataArgument == nullptr) {
+    PrintLine(L"action data: not given; the choice below is for an empty required version");
+  } else {
+    PrintLine(L"action data: " + Quoted(Std(actionData)));
+    PrintLine(L"required version: " + Quoted(Std(requiredVersion)));
+    writable = !actionData.IsEmpty() && ReportConfigFile(Std(ExtractConfigFilePath(actionData)));
+  }
+
+  bool exact = false;
+  WideString directory = ChooseFrameworkDirectory(locator, requiredVersion, &exact);
+  if (directory.Failed()) return EndsWith1(L"", L"out of memory");
+  std::wstring chosen = Std(directory);
+  if (chosen.empty()) {
+    PrintLine(L"choice: none: no framework directory is listed");
+  } else if (exact) {
+    PrintLine(L"choice: exact: " + Quoted(chosen) + L" has the runtime version " +
+              Quoted(Std(requiredVersion)));
+  } else {
+    std::wstring newest;
+    for (int32_t i = 0; i < directories.Count(); ++i) {
+      if (Std(directories.At(i)) == chosen) newest = Std(versions.At(i));
+    }
+    PrintLine(L"choice: newest: no directory has the runtime version " +
+              Quoted(Std(requiredVersion)) + L"; " + Quoted(chosen) + L" has the highest, " +
+              Quoted(newest));
+  }
+
+  if (actionDataArgument != nullptr && actionData.IsEmpty()) {
+    return EndsWith1(L"", L"the action data is empty");
+  }
+  if (!writable) return EndsWith1(L"", L"the configuration file cannot be written");
+  if (chosen.empty()) return EndsWith1(L"", L"no framework directory");
+  std::wstring library = Std(ManagedInstallerPath(directory));
+  LibraryVerdict verdict = InspectManagedInstaller(library);
+  if (!verdict.ready) return EndsWith1(chosen, verdict.text);
+  return Verdict(chosen, L"ManagedInstall would run from " + library, kWouldRun);
+}
