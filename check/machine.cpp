@@ -227,10 +227,14 @@ int EndsWith1(const std::wstring& chosen, const std::wstring& why) {
 int CheckMachine(const wchar_t* actionDataArgument) {
   wchar_t system[MAX_PATH];
   UINT systemLength = GetSystemDirectoryW(system, MAX_PATH);
-  PrintLine(std::wstring(sizeof(void*) == 8 ? L"x64" : L"x86") + L" check: " +
-            (sizeof(void*) == 8 ? L"the 64-bit" : L"the 32-bit") +
-            L" registry view, system directory " +
-            (systemLength > 0 && systemLength < MAX_PATH ? system : L"(unknown)"));
+  std::wstring systemDirectory = systemLength > 0 && systemLength < MAX_PATH ? system : L"(unknown)";
+  wchar_t redirected[MAX_PATH];
+  UINT redirectedLength = GetSystemWow64DirectoryW(redirected, MAX_PATH);
+  if (sizeof(void*) == 4 && redirectedLength > 0 && redirectedLength < MAX_PATH) {
+    systemDirectory += std::wstring(L", which 64-bit Windows redirects to ") + redirected;
+  }
+  PrintLine(std::wstring(sizeof(void*) == 8 ? L"x64 check: the 64-bit" : L"x86 check: the 32-bit") +
+            L" registry view, system directory " + systemDirectory);
 
   Recorder recorder;
   FrameworkLocator locator(&recorder);

@@ -16,7 +16,7 @@ required=${1:-2.0.50727}
 
 bash scripts/setup.sh
 cmake --preset "$ARCH" >/dev/null
-cmake --build --preset "$ARCH" --target custact standins >/dev/null
+cmake --build --preset "$ARCH" --target custact custact-check standins >/dev/null
 
 BUILD=$PWD/build/$ARCH
 PREFIX=$BUILD/demo-prefix
@@ -67,6 +67,14 @@ else
 fi
 if [ "$status" -eq 0 ]; then echo "Install:            succeeded"; else echo "Install:            failed (msiexec status $status)"; fi
 echo "Full installer log: $(prefix_path 'C:\demo\install.log')"
+
+echo
+echo "=== custact-check machine, in the same prefix, with the same action data ==="
+check_status=0
+prefix_wine "Z:${BUILD//\//\\}\\custact-check.exe" machine "$(field 'customactiondata=')" \
+  2>/dev/null | tr -d '\r' | sed 's/^/    /' || check_status=$?
+echo "    (exit status $check_status)"
+echo
 
 status=0
 prefix_wine msiexec /x 'C:\demo\sample.msi' /qn >/dev/null 2>&1 || status=$?

@@ -1,0 +1,175 @@
+// custact-check machine beside the DLL itself, on generated framework trees with generated action
+// data: its chosen directory and its exit status must be what the DLL did on the same tree.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/windows_env.h"
+
+namespace {
+
+// The DLL's loads of a managed installer library, as it asked for them.
+std::vector<std::wstring> libraryLoads;
+void* realLoadLibrary = nullptr;
+HMODULE WINAPI RecordingLoadLibrary(LPCWSTR name) {
+  std::wstring path = name;
+  const std::wstring library = L"\\InstallUtilLib.dll";
+  if (path.size() > library.size() && path.compare(path.size() - library.size(), library.size(), library) == 0) {
+    libraryLoads.push_back(path.substr(0, path.size() - library.size()));
+  }
+  return reinterpret_cast<decltype(&LoadLibraryW)>(realLoadLibrary)(name);
+}
+
+// One argument of a command line, quoted as the C run time parses it back.
+std::wstring CommandLineArgument(const std::wstring& text) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t unit : text) {
+    if (unit == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(unit == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += unit;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+struct CheckRun {
+  DWORD status;
+  std::string output;
+};
+
+CheckRun RunCheck(const std::wstring& actionData) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  std::wstring program = ExeDirectory() + L"\\..\\custact-check.exe";
+  std::wstring commandLine = CommandLineArgument(program) + L" machine " + CommandLineArgument(actionData);
+  PROCESS_INFORMATION process = {};
+  EXPECT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &process));
+  CloseHandle(writeEnd);
+  CheckRun run = {0, ""};
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(readEnd, chunk, sizeof chunk, &read, nullptr) && read > 0) run.output.append(chunk, read);
+  CloseHandle(readEnd);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  GetExitCodeProcess(process.hProcess, &run.status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return run;
+}
+
+// The text after "prefix" on the line that starts with it.
+std::string LineAfter(const std::string& output, const std::string& prefix) {
+  size_t at = output.find("\n" + prefix);
+  if (at == std::string::npos) return "(no line)";
+  size_t start = at + 1 + prefix.size();
+  return output.substr(start, output.find_first_of("\r\n", start) - start);
+}
+
+std::string Utf8(const std::wstring& text) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(bytes, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, narrow.data(), bytes, nullptr, nullptr);
+  narrow.resize(bytes - 1);
+  return narrow;
+}
+
+TEST(CheckMachine, SaysWhatTheDllDoesOnGeneratedTrees) {
+  InstallRuntimeLoader(RuntimeLoader::kFull);
+  ScratchDir work;
+  ScopedEnv installLog(L"STANDIN_INSTALL_LOG", work / L"install.log");
+  ScopedEnv result(L"STANDIN_RESULT", L"0");
+  CustactDll dll;
+  ImportHook hook(dll.Module(), "KERNEL32.dll", "LoadLibraryW", reinterpret_cast<void*>(RecordingLoadLibrary));
+  realLoadLibrary = hook.Original();
+
+  const wchar_t* const mscorlibs[] = {L"fv_2_0_50727_42", L"fv_4_0_30319_1", L"fv_1_2_3", L"fv_4_0",
+                                      L"second_translation", L"empty_first_translation",
+                                      L"no_version_resource", L""};
+  const wchar_t* const libraries[] = {L"full", L"full", L"without-managedinstall", L""};
+  const wchar_t* const versions[] = {L"2.0.50727", L"4.0.30319", L"1.2.3", L"4.0", L"3.5.21022",
+                                     L"3.5.0", L"V2.0.50727", L""};
+  std::mt19937 random(20261223);
+  int ran = 0;
+  for (int round = 0; round < 120; ++round) {
+    FrameworkTree tree;
+    std::wstring accepted;
+    int count = static_cast<int>(random() % 5);
+    for (int i = 0; i < count; ++i) {
+      std::wstring name = L"d" + std::to_wstring(random() % 1000);
+      if (FileExists(tree.Directory(name))) continue;
+      tree.Add(name, mscorlibs[random() % 8], libraries[random() % 4]);
+      if (random() % 4 != 0) accepted += name + L"|";
+    }
+    SetEnvironmentVariableW(L"STANDIN_ACCEPT", accepted.c_str());
+
+    std::wstring folder = random() % 5 == 0 ? work / L"missing" : work.Path();
+    std::wstring actionData;
+    if (random() % 6 != 0) actionData = std::wstring(L"/reqversion=") + versions[random() % 8] + L" ";
+    actionData += L"/action=install ";
+    if (random() % 8 != 0) actionData += L"\"" + folder + L"\\app config.config\"";
+
+    DeleteFileW((work / L"install.log").c_str());
+    CheckRun check = RunCheck(actionData);
+    EXPECT_TRUE(ReadLines(work / L"install.log").empty()) << "the check ran InstallUtilLib.dll's code";
+
+    InstallerSession session;
+    session.SetActionData(actionData);
+    libraryLoads.clear();
+    UINT launched = dll.Launch(session.Handle());
+    std::string chosen = libraryLoads.empty() ? "none" : Utf8(libraryLoads.back());
+    ran += launched == 0;
+
+    SCOPED_TRACE("round " + std::to_string(round) + ", action data " + Utf8(actionData) + "\n" + check.output);
+    EXPECT_EQ(LineAfter(check.output, "chosen: "), chosen);
+    EXPECT_EQ(check.status, launched == 0 ? 0u : 1u);
+    EXPECT_LE(libraryLoads.size(), 1u);
+    DeleteFileW((folder + L"\\app config.config").c_str());
+  }
+  std::printf("%d of 120 generated cases reached ManagedInstall\n", ran);
+  EXPECT_GT(ran, 10);
+  EXPECT_LT(ran, 110);
+}
+
+TEST(CheckMachine, NamesALibraryBuiltForTheOtherArchitecture) {
+  InstallRuntimeLoader(RuntimeLoader::kFull);
+  ScratchDir work;
+  ScopedEnv accept(L"STANDIN_ACCEPT", L"v2.0.50727|");
+  FrameworkTree tree;
+  tree.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  // The same library with the other machine in its file header: a bad image for this process.
+  std::wstring library = tree.Directory(L"v2.0.50727") + L"\\InstallUtilLib.dll";
+  std::string bytes = ReadFileBytes(library);
+  uint32_t header = *reinterpret_cast<const uint32_t*>(bytes.data() + 0x3C);
+  uint16_t other = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+  bytes.replace(header + 4, 2, reinterpret_cast<const char*>(&other), 2);
+  WriteFileBytes(library, bytes);
+
+  std::wstring actionData = L"/reqversion=2.0.50727 \"" + (work / L"app.config") + L"\"";
+  CheckRun check = RunCheck(actionData);
+  EXPECT_EQ(check.status, 1u) << check.output;
+  EXPECT_NE(check.output.find(sizeof(void*) == 8 ? "InstallUtilLib.dll is built for x86: this x64 action cannot load it"
+                                                 : "InstallUtilLib.dll is built for x64: this x86 action cannot load it"),
+            std::string::npos) << check.output;
+  InstallerSession session;
+  session.SetActionData(actionData);
+  CustactDll dll;
+  EXPECT_EQ(dll.Launch(session.Handle()), 1u);
+}
+
+}  // namespace
