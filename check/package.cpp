@@ -105,6 +105,7 @@ struct CustomAction {
 struct Package {
   std::vector<CustomAction> actions;
   std::map<std::wstring, int> sequence;  // InstallExecuteSequence
+  std::map<std::wstring, std::wstring> conditions;
   std::map<std::wstring, std::wstring> properties;
   std::set<std::wstring> directories;
   std::set<std::wstring> componentDirectories;  // the folders the package creates
@@ -117,8 +118,9 @@ Package ReadPackage(MSIHANDLE database) {
   for (auto& row : Rows(database, L"SELECT `Action`, `Type`, `Source`, `Target` FROM `CustomAction`", 4)) {
     package.actions.push_back({row[0], _wtoi(row[1].c_str()), row[2], row[3]});
   }
-  for (auto& row : Rows(database, L"SELECT `Action`, `Sequence` FROM `InstallExecuteSequence`", 2)) {
+  for (auto& row : Rows(database, L"SELECT `Action`, `Sequence`, `Condition` FROM `InstallExecuteSequence`", 3)) {
     package.sequence[row[0]] = _wtoi(row[1].c_str());
+    package.conditions[row[0]] = row[2];
   }
   for (auto& row : Rows(database, L"SELECT `Property`, `Value` FROM `Property`", 2)) {
     package.properties[row[0]] = row[1];
@@ -306,8 +308,12 @@ void CheckActionData(const Package& package, const CustomAction& action,
   }
   int installFiles = SequenceOf(package, L"InstallFiles");
   int at = SequenceOf(package, action.name);
+  // An action that runs only on removal finds the folder still there, before RemoveFiles.
+  auto condition = package.conditions.find(action.name);
+  bool onRemovalOnly = condition != package.conditions.end() &&
+                       condition->second.find(L"REMOVE") != std::wstring::npos;
   if (package.componentDirectories.count(folder) && installFiles >= 0 && at >= 0 &&
-      at < installFiles) {
+      at < installFiles && !onRemovalOnly) {
     findings.Warning(action.name, L"the configuration file goes into [" + folder +
                                       L"], a folder the package creates, but the action runs at " +
                                       std::to_wstring(at) + L", before InstallFiles (" +

@@ -53,6 +53,7 @@ fi
 
 echo
 echo "=== custact.dll ($ARCH) in a real installer session ==="
+echo "Phases run:         $(sed -n 's|^customactiondata=.*/action=\([a-z]*\) .*|\1|p' <<<"$record" | paste -sd ' ')"
 echo "Action data:        $(field 'customactiondata=')"
 echo "Framework chosen:   $directory"
 echo "                    ($why)"

@@ -14,7 +14,8 @@ CONFIG="$INSTALL_DIR\\payload.config"
 PAYLOAD="$INSTALL_DIR\\payload.txt"
 ROOT=$STANDIN_ROOT
 export STANDIN_INSTALL_LOG='C:\e2e\install.log' STANDIN_CONFIG_PATH=$CONFIG
-export STANDIN_ACCEPT='v2.0.50727|v4.0.30319|'
+export STANDIN_ACCEPT='v2.0.50727|v4.0.30319|' STANDIN_PROBE_PATH=$PAYLOAD
+PACKAGE='C:\e2e\sample.msi'
 
 passed=0
 failed=0
@@ -42,9 +43,12 @@ file_names() { [ "$(hex_of <"$(prefix_path "$CONFIG")")" = "$(config_for "$1" | 
 status_is() { [ "$status" -eq "$1" ]; }
 msi_errors_have() { grep -qF -- "$1" "$BUILD/e2e-$case.err"; }
 msi_log_has() { iconv -f UTF-8 -t UTF-8 "$(prefix_path "C:\\e2e\\$case.log")" | grep -qE -- "$1"; }
-action_data() {
-  printf '/reqversion=%s /installtype=notransaction /action=install /LogFile= "%s"' "$1" "$CONFIG"
+action_data() {  # action_data VERSION [PHASE]
+  printf '/reqversion=%s /installtype=notransaction /action=%s /LogFile= "%s"' "$1" "${2:-install}" "$CONFIG"
 }
+# The phases ManagedInstall ran, in order, as their action data named them.
+phases() { record | sed -n 's|^customactiondata=.*/action=\([a-z]*\) .*|\1|p' | paste -sd ' '; }
+phases_are() { [ "$(phases)" = "$1" ]; }
 
 # install CASE [PROPERTY=VALUE...]: msiexec /i, with the case's environment already exported.
 install() {
@@ -52,14 +56,19 @@ install() {
   shift
   rm -f "$(prefix_path "$STANDIN_INSTALL_LOG")"
   status=0
-  WINEDEBUG=err+msi prefix_wine msiexec /i 'C:\e2e\sample.msi' /qn /l*v "C:\\e2e\\$case.log" "$@" \
+  WINEDEBUG=err+msi prefix_wine msiexec /i "$PACKAGE" /qn /l*v "C:\\e2e\\$case.log" "$@" \
     >/dev/null 2>"$BUILD/e2e-$case.err" || status=$?
 }
+# uninstall: msiexec /x, which runs the uninstall phase while the payload is still there.
 uninstall() {
+  rm -f "$(prefix_path "$STANDIN_INSTALL_LOG")"
   status=0
-  prefix_wine msiexec /x 'C:\e2e\sample.msi' /qn >/dev/null 2>&1 || status=$?
+  prefix_wine msiexec /x "$PACKAGE" /qn >/dev/null 2>&1 || status=$?
   check "uninstall succeeds" status_is 0
+  check "the uninstall phase ran alone" phases_are uninstall
+  check "it ran before RemoveFiles" record_has "probe=present"
   check "uninstall removes the payload" missing "$PAYLOAD"
+  check "and the folder" missing "$INSTALL_DIR"
 }
 ran_from() {  # the stand-in ran ManagedInstall in the custom-action server from DIRECTORY
   check "InstallUtilLib.dll loaded from $1" record_has "attach $ROOT$1\\InstallUtilLib.dll"
@@ -82,7 +91,7 @@ for wine_loader in mscoree=b ''; do  # Wine's own, explicitly and with no overri
   ran_from v2.0.50727
   check "ManagedInstall saw the file naming 2.0.50727" record_has "config=$(config_for 2.0.50727 | hex_of)"
   check "the file is gone afterwards" missing "$CONFIG"
-  uninstall
+  WINEDLLOVERRIDES=$wine_loader uninstall
 done
 
 WINEDLLOVERRIDES=mscoree=b install wine-loader-newest REQUIRED_VERSION=3.5.0
@@ -90,7 +99,7 @@ check "msiexec succeeds" status_is 0
 ran_from v4.0.30319
 check "ManagedInstall saw the file naming 3.5.0" record_has "config=$(config_for 3.5.0 | hex_of)"
 check "the file is gone afterwards" missing "$CONFIG"
-uninstall
+WINEDLLOVERRIDES=mscoree=b uninstall
 
 framework_install v2.0.50727:fv_2_0_50727_42 v4.0.30319:fv_4_0_30319_1
 loader_install
@@ -98,7 +107,9 @@ loader_install
 install required-present
 check "msiexec succeeds" status_is 0
 ran_from v2.0.50727
+check "install, then commit; no rollback" phases_are "install commit"
 check "the session gives the same action data" record_has "customactiondata=$(action_data 2.0.50727)"
+check "and the commit phase its own" record_has "customactiondata=$(action_data 2.0.50727 commit)"
 check "ManagedInstall saw the file naming 2.0.50727" record_has "config=$(config_for 2.0.50727 | hex_of)"
 check "the file is gone afterwards" missing "$CONFIG"
 check "the payload is installed" exists "$PAYLOAD"
@@ -130,6 +141,25 @@ check "ManagedInstall never ran" record_empty
 check "the install was rolled back" missing "$PAYLOAD"
 check "the file stays where the action data put it" file_names 2.0.50727
 rm -rf "$(prefix_path "$INSTALL_DIR")"
+
+# A later deferred action fails: a second action of the DLL whose configuration folder does not
+# exist. The rollback phase runs, before InstallFiles' own rollback removes the folder.
+failing_package='
+s|    <InstallExecuteSequence>|    <CustomAction Id="SetFailLater" Property="FailLater" Value="/reqversion=2.0.50727 \&quot;C:\\missing\\fail.config\&quot;" />\n    <CustomAction Id="FailLater" BinaryKey="CustactDll" DllEntry="LaunchDotNetCustomAction" Execute="deferred" Impersonate="no" Return="check" />\n    <InstallExecuteSequence>|
+s|    </InstallExecuteSequence>|      <Custom Action="SetFailLater" Sequence="4007">NOT Installed</Custom>\n      <Custom Action="FailLater" Sequence="4008">NOT Installed</Custom>\n    </InstallExecuteSequence>|'
+package_build "$(prefix_path 'C:\e2e\failing.msi')" "$failing_package" 2>/dev/null || echo "FAIL wixl failed"
+# The rollback phase's file goes into the temporary folder, which the stand-in reads this time.
+ROLLBACK_CONFIG="C:\\users\\$(id -un)\\Temp\\custact-sample-rollback.config"
+PACKAGE='C:\e2e\failing.msi' STANDIN_CONFIG_PATH=$ROLLBACK_CONFIG install fails-after-install
+check "msiexec fails with 1603" status_is $((1603 % 256))
+check "the later action returned 1" msi_errors_have "FailLater\" returned 1603"
+check "install, then rollback; no commit" phases_are "install rollback"
+check "the rollback phase had its own action data" record_has \
+  "customactiondata=$(CONFIG=$ROLLBACK_CONFIG action_data 2.0.50727 rollback)"
+check "and its file" record_has "config=$(config_for 2.0.50727 | hex_of)"
+check "the install was rolled back" missing "$PAYLOAD"
+check "no file is left" missing "$CONFIG"
+check "not even the rollback's" missing "$ROLLBACK_CONFIG"
 
 WINEDLLOVERRIDES=mscoree=d install no-runtime-loader
 check "msiexec fails with 1603" status_is $((1603 % 256))

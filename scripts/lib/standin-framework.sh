@@ -58,15 +58,21 @@ loader_install() {
   cp "$BUILD/fixtures/mscoree/full/mscoree.dll" "$(prefix_path "$SYSTEM_DIR\\mscoree.dll")"
 }
 
-# package_build OUT.msi: the sample package around the built DLL, for the build's platform.
+# The rollback and commit actions' real types, which wixl drops.
+PHASE_TYPES=(RollbackManaged=3329 CommitManaged=3585)
+
+# package_build OUT.msi [SED-SCRIPT]: the sample package around the built DLL, for the build's
+# platform, its source changed by the sed script when one is given.
 package_build() {
   local packaging staging
   packaging=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging" && pwd)
   staging=$BUILD/package
   rm -rf "$staging"
   mkdir -p "$staging"
-  cp "$packaging/sample.wxs" "$packaging/payload.txt" "$BUILD/custact.dll" "$staging/"
-  (cd "$staging" && wixl -a "$ARCH" -D Platform="$ARCH" -o sample.msi sample.wxs)
+  cp "$packaging/payload.txt" "$BUILD/custact.dll" "$staging/"
+  sed -e "${2:-}" "$packaging/sample.wxs" >"$staging/sample.wxs"
+  (cd "$staging" && wixl -a "$ARCH" -D Platform="$ARCH" -o sample.msi sample.wxs &&
+     bash "$packaging/fix-wixl-types.sh" sample.msi "${PHASE_TYPES[@]}")
   mv "$staging/sample.msi" "$1"
 }
 
