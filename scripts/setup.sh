@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the cross toolchains (32- and 64-bit), Wine (32- and 64-bit), GoogleTest sources,
-# CMake, msitools, and Mono's mscorlib.dll (a real assembly's version resource for the tests).
+# CMake, msitools, zip, and Mono's mscorlib.dll (a real assembly's version resource for the
+# tests).
 # Safe to run again: it only installs what is missing.
 set -euo pipefail
 
 packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
           binutils-mingw-w64-x86-64 wine wine32:i386 wine64 msitools wixl googletest cmake make
-          libmono-corlib4.5-dll)
+          libmono-corlib4.5-dll zip unzip)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then for each build (x86, x64) builds the DLL, the stand-ins and the
-# tests, and runs the tests under Wine.
+# Installs what is missing, then for each build (x86, x64) builds the DLL, the check tool, the
+# stand-ins and the tests, and runs the tests under Wine; last, makes the release twice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,3 +10,15 @@ for preset in x86 x64; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+# The release: two runs give the same archive, and its files match its SHA256SUMS.
+echo "=== release ==="
+first=$(bash scripts/release.sh)
+first_sum=$(sha256sum "$first")
+second_sum=$(sha256sum "$(bash scripts/release.sh)")
+[ "$first_sum" = "$second_sum" ] || { echo "the release differs between two runs"; exit 1; }
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+unzip -q "$first" -d "$unpacked"
+(cd "$unpacked"/custact-* && sha256sum --quiet -c SHA256SUMS)
+echo "$first: two runs byte-identical, SHA256SUMS verified"

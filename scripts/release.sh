@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds both DLLs and check tools and leaves dist/custact-VERSION.zip: the x86 and x64 builds,
+# the sample package's source, the authors' guide and SHA256SUMS. The version comes from
+# VERSION. Two runs on the same commit give the same bytes: fixed order, modes and times.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+version=$(tr -d ' \n' <VERSION)
+for preset in x86 x64; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target custact custact-check >/dev/null
+done
+
+name=custact-$version
+staging=build/release
+stage=$staging/$name
+rm -rf "$staging"
+mkdir -p "$stage/x86" "$stage/x64" "$stage/sample" dist
+for preset in x86 x64; do
+  cp "build/$preset/custact.dll" "build/$preset/custact-check.exe" "$stage/$preset/"
+done
+cp packaging/sample.wxs packaging/payload.txt packaging/fix-wixl-types.sh "$stage/sample/"
+cp packaging/GUIDE.md "$stage/"
+sums=$(cd "$stage" && find . -type f | LC_ALL=C sort | sed 's|^\./||' | xargs sha256sum)
+printf '%s\n' "$sums" >"$stage/SHA256SUMS"
+
+# The commit's time, so that the same sources give the same archive.
+epoch=$(git log -1 --format=%ct 2>/dev/null || echo 0)
+find "$stage" -type d -exec chmod 0755 {} +
+find "$stage" -type f -exec chmod 0644 {} +
+chmod 0755 "$stage/sample/fix-wixl-types.sh"
+find "$stage" -exec touch -h -d "@$epoch" {} +
+rm -f "dist/$name.zip"
+(cd "$staging" && find "$name" -type f | LC_ALL=C sort |
+   TZ=UTC zip -X -D -q -@ "../../dist/$name.zip")
+echo "dist/$name.zip"
