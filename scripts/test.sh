@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then for each build (x86, x64) builds the DLL, the check tool, the
-# stand-ins and the tests, and runs the tests under Wine; last, makes the release twice.
+# stand-ins and the tests, and runs the tests under Wine; then runs the native action-data fuzzer
+# for a bounded number of executions (about a minute); last, makes the release twice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,6 +11,9 @@ for preset in x86 x64; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+echo "=== fuzzer ==="
+bash scripts/fuzz.sh --runs 1500000
 
 # The release: two runs give the same archive, and its files match its SHA256SUMS.
 echo "=== release ==="
