@@ -9,16 +9,13 @@
 #include "entry/entry.h"
 #include "framework/framework_locator.h"
 #include "pe_image.h"
+#include "texts.h"
 
 namespace {
 
 constexpr int kWouldRun = 0;
 constexpr int kWouldEndWith1 = 1;
 
-std::wstring Std(const WideString& text) { return std::wstring(text.Terminated(), text.Length()); }
-WideString Ours(const std::wstring& text) {
-  return WideString(text.c_str(), static_cast<int32_t>(text.size()));
-}
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 std::wstring Hex4(WORD value) {

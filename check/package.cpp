@@ -15,6 +15,7 @@
 #include "check.h"
 #include "console.h"
 #include "pe_image.h"
+#include "texts.h"
 #include "platform/handles.h"
 
 namespace {
@@ -168,10 +169,6 @@ std::wstring Formatted(const Package& package, const std::wstring& value) {
   return formatted;
 }
 
-std::wstring Std(const WideString& text) { return std::wstring(text.Terminated(), text.Length()); }
-WideString Ours(const std::wstring& text) {
-  return WideString(text.c_str(), static_cast<int32_t>(text.size()));
-}
 
 bool IsThreeNumbers(const std::wstring& version) {
   int parts = 0;

@@ -81,14 +81,6 @@ std::string LineAfter(const std::string& output, const std::string& prefix) {
   return output.substr(start, output.find_first_of("\r\n", start) - start);
 }
 
-std::string Utf8(const std::wstring& text) {
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string narrow(bytes, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, narrow.data(), bytes, nullptr, nullptr);
-  narrow.resize(bytes - 1);
-  return narrow;
-}
-
 TEST(CheckMachine, SaysWhatTheDllDoesOnGeneratedTrees) {
   InstallRuntimeLoader(RuntimeLoader::kFull);
   ScratchDir work;

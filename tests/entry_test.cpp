@@ -12,14 +12,6 @@
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string narrow(bytes, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, narrow.data(), bytes, nullptr, nullptr);
-  narrow.resize(bytes - 1);
-  return narrow;
-}
-
 using model::ConfigFileFor;
 
 class EntryTest : public ::testing::Test {

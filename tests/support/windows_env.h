@@ -34,6 +34,7 @@ std::string ReadFileBytes(const std::wstring& path);
 // The lines of a UTF-8 log file; none when it does not exist.
 std::vector<std::string> ReadLines(const std::wstring& path);
 std::string Hex(const std::string& bytes);
+std::string Utf8(const std::wstring& text);
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool FileExists(const std::wstring& path);
 bool IsModuleLoaded(const wchar_t* name);
