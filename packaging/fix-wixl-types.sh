@@ -19,3 +19,10 @@ for assignment in "$@"; do
   mv "$work/edited.idt" "$work/CustomAction.idt"
 done
 msibuild "$package" -i "$work/CustomAction.idt"
+# Read back what the package now says.
+msiinfo export "$package" CustomAction >"$work/check.idt"
+for assignment in "$@"; do
+  awk -F '\t' -v action="${assignment%%=*}" -v type="${assignment#*=}" \
+    'NR > 3 && $1 == action && $2 == type { found = 1 } END { exit !found }' "$work/check.idt" ||
+    { echo "$package: $assignment did not take" >&2; exit 1; }
+done
