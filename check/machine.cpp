@@ -157,7 +157,7 @@ void ReportInstallRoot(const Recorder& recorder, const FrameworkLocator& locator
   }
 }
 
-// Reports each subdirectory; returns the directories as the listing named them.
+// Reports each subdirectory, in listing order; `directories` holds the accepted ones.
 void ReportSubdirectories(const Recorder& recorder, const WideStringList& directories) {
   if (recorder.subdirectories.empty()) {
     PrintLine(L"directories: none listed");

@@ -140,6 +140,19 @@ WideString VersionFromBlock(const HeapBlock& block, DWORD blockBytes, VersionSou
   return WideString();
 }
 
+WideString ReadVersionResource(const WideString& path, VersionSource& source) {
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(path.Terminated(), &handle);
+  if (size == 0) return WideString();
+  // Zeroed: a resource shorter than its own length leaves the rest of the block unwritten, and
+  // what the heap held there must not become part of the version.
+  HeapBlock block(size, HeapBlock::kZeroed);
+  if (!block) return WideString::Failure();
+  source.outcome = VersionSource::kUnreadable;
+  if (!GetFileVersionInfoW(path.Terminated(), handle, size, block.As<void>())) return WideString();
+  return VersionFromBlock(block, size, source);
+}
+
 }  // namespace
 
 FrameworkLocator::FrameworkLocator(LocatorObserver* observer) : observer_(observer) {
@@ -188,23 +201,6 @@ RuntimeVerdict ProbeRuntimeVersion(const WideString& name) {
   if (getRuntimeInfo == nullptr) return RuntimeVerdict::kRejected;
   return AskRuntimeLoader(getRuntimeInfo, name);
 }
-
-namespace {
-
-WideString ReadVersionResource(const WideString& path, VersionSource& source) {
-  DWORD handle = 0;
-  DWORD size = GetFileVersionInfoSizeW(path.Terminated(), &handle);
-  if (size == 0) return WideString();
-  // Zeroed: a resource shorter than its own length leaves the rest of the block unwritten, and
-  // what the heap held there must not become part of the version.
-  HeapBlock block(size, HeapBlock::kZeroed);
-  if (!block) return WideString::Failure();
-  source.outcome = VersionSource::kUnreadable;
-  if (!GetFileVersionInfoW(path.Terminated(), handle, size, block.As<void>())) return WideString();
-  return VersionFromBlock(block, size, source);
-}
-
-}  // namespace
 
 WideString ReadFileVersion(const WideString& path, LocatorObserver* observer) {
   VersionSource source = {VersionSource::kNoVersionInfo, 0, 0};
