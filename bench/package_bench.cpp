@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "check.h"
+#include "verbs.h"
 #include "timing.h"
 
 namespace {

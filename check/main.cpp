@@ -6,14 +6,12 @@
 #include <new>
 #include <string>
 
-#include "check.h"
-#include "console.h"
-#include "fault.h"
+#include "core/console.h"
+#include "core/fault.h"
+#include "exit_status.h"
+#include "verbs.h"
 
 namespace {
-
-constexpr int kUsage = 2;
-constexpr int kFault = 3;
 
 int Usage() {
   PrintError(L"usage: custact-check machine [ACTION-DATA...]");
@@ -21,7 +19,7 @@ int Usage() {
   PrintError(L"       custact-check machine -");
   PrintError(L"       custact-check machine --log FILE.log [ACTION]");
   PrintError(L"       custact-check package FILE.msi");
-  return kUsage;
+  return kCannotRead;
 }
 
 int Run(int argc, wchar_t** argv) {
@@ -33,7 +31,7 @@ int Run(int argc, wchar_t** argv) {
   if (!ReadActionDataInput(argc, argv, input, error)) {
     if (error.empty()) return Usage();
     PrintError(L"custact-check: " + error);
-    return kUsage;
+    return kCannotRead;
   }
   return CheckMachine(input);
 }
@@ -46,6 +44,6 @@ int wmain(int argc, wchar_t** argv) {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
     PrintError(L"custact-check: the check could not finish: out of memory");
-    return kFault;
+    return kToolFault;
   }
 }

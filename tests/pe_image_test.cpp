@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pe_image.h"
+#include "core/pe_image.h"
 #include "support/many_sections_image.h"
 
 namespace {

@@ -1,6 +1,8 @@
-#include "config_file.h"
+#include "machine/config_file_verdict.h"
 
 #include <windows.h>
+
+#include "core/text_bridge.h"
 
 namespace {
 
@@ -37,7 +39,6 @@ bool IsDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 // What CreateFileW with CREATE_ALWAYS and FILE_ATTRIBUTE_NORMAL does with what is at `path`; empty
 // when it would create or overwrite the file.

@@ -3,23 +3,20 @@
 #include <string>
 #include <vector>
 
-#include "action_data_input.h"
 #include "actiondata/action_data.h"
-#include "check.h"
-#include "config_file.h"
-#include "console.h"
+#include "core/console.h"
+#include "core/text_bridge.h"
 #include "entry/entry.h"
+#include "exit_status.h"
 #include "framework/framework_locator.h"
-#include "library_verdict.h"
-#include "texts.h"
-#include "version_resource.h"
+#include "machine/action_data_input.h"
+#include "machine/config_file_verdict.h"
+#include "machine/library_verdict.h"
+#include "machine/version_resource.h"
+#include "verbs.h"
 
 namespace {
 
-constexpr int kWouldRun = 0;
-constexpr int kWouldEndWith1 = 1;
-
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 std::wstring RegistryType(DWORD type) {
   switch (type) {
@@ -57,14 +54,14 @@ class Recorder : public LocatorObserver {
     rootRead = root != nullptr;
   }
   void OnProbe(const WideString& name, RuntimeVerdict verdict) override {
-    if (recording) subdirectories.push_back({Std(name), verdict, {VersionSource::kNoVersionInfo, 0, 0}, L"", false});
+    if (recording) subdirectories.push_back({ToStdString(name), verdict, {VersionSource::kNoVersionInfo, 0, 0}, L"", false});
   }
   // The version API faults on a resource that runs past the file's end: it must not see one.
   bool MayReadVersion(const WideString& path) override {
-    if (PlaceVersionResource(Std(path)) != VersionResourcePlace::kOutside) return true;
+    if (PlaceVersionResource(ToStdString(path)) != VersionResourcePlace::kOutside) return true;
     if (recording && !subdirectories.empty()) {
       subdirectories.back().damagedVersion = true;
-      damagedVersion = Std(path);
+      damagedVersion = ToStdString(path);
     }
     return false;
   }
@@ -72,7 +69,7 @@ class Recorder : public LocatorObserver {
                         const WideString& version) override {
     if (!recording || subdirectories.empty()) return;
     subdirectories.back().source = versionSource;
-    subdirectories.back().version = Std(version);
+    subdirectories.back().version = ToStdString(version);
   }
 
   bool recording = false;
@@ -150,7 +147,7 @@ void ReportInstallRoot(const Recorder& recorder, const FrameworkLocator& locator
               RegistryType(recorder.type) + L", " + std::to_wstring(recorder.bytes) +
               L" bytes reported)");
   } else {
-    PrintLine(L"install root: " + Quoted(Std(locator.installRoot)) + L" (" +
+    PrintLine(L"install root: " + Quoted(ToStdString(locator.installRoot)) + L" (" +
               RegistryType(recorder.type) + L", " + std::to_wstring(recorder.bytes) + L" bytes)" +
               (locator.installRoot.IsEmpty() ? L": empty, so nothing is listed" : L""));
   }
@@ -169,7 +166,7 @@ void ReportSubdirectories(const Recorder& recorder, const WideStringList& direct
       PrintLine(line + L"not accepted by the runtime loader as an installed runtime version");
       continue;
     }
-    std::wstring library = Std(ManagedInstallerPath(directories.At(accepted++)));
+    std::wstring library = ToStdString(ManagedInstallerPath(directories.At(accepted++)));
     PrintLine(line + L"accepted; " + VersionText(entry) + L"; " +
               JudgeManagedInstaller(library).summary);
   }
@@ -188,7 +185,7 @@ int Verdict(const std::wstring& chosen, const std::wstring& result, int status) 
 }
 
 int EndsWith1(const std::wstring& chosen, const std::wstring& why) {
-  return Verdict(chosen, L"the action would end with 1: " + why, kWouldEndWith1);
+  return Verdict(chosen, L"the action would end with 1: " + why, kFindings);
 }
 
 }  // namespace
@@ -221,18 +218,18 @@ int CheckMachine(const ActionDataInput& input) {
   if (versions.Failed() || directories.Failed()) return EndsWith1(L"", L"out of memory");
   ReportSubdirectories(recorder, directories);
 
-  WideString actionData = Ours(input.text);
+  WideString actionData = ToWideString(input.text);
   WideString requiredVersion = ExtractRequiredVersion(actionData);
   bool writable = true;
   if (!input.given) {
     PrintLine(L"action data: not given; the choice below is for an empty required version");
   } else {
     PrintLine(L"action data from " + input.origin);
-    PrintLine(L"action data: " + Quoted(Std(actionData)));
-    PrintLine(L"required version: " + Quoted(Std(requiredVersion)));
+    PrintLine(L"action data: " + Quoted(ToStdString(actionData)));
+    PrintLine(L"required version: " + Quoted(ToStdString(requiredVersion)));
     if (!actionData.IsEmpty()) {
       ConfigFileVerdict config =
-          JudgeConfigFile(Std(ExtractConfigFilePath(actionData)), systemDirectory);
+          JudgeConfigFile(ToStdString(ExtractConfigFilePath(actionData)), systemDirectory);
       for (const std::wstring& line : config.lines) PrintLine(line);
       writable = config.writable;
     }
@@ -241,19 +238,19 @@ int CheckMachine(const ActionDataInput& input) {
   bool exact = false;
   WideString directory = ChooseFrameworkDirectory(locator, requiredVersion, &exact);
   if (directory.Failed()) return EndsWith1(L"", L"out of memory");
-  std::wstring chosen = Std(directory);
+  std::wstring chosen = ToStdString(directory);
   if (chosen.empty()) {
     PrintLine(L"choice: none: no framework directory is listed");
   } else if (exact) {
     PrintLine(L"choice: exact: " + Quoted(chosen) + L" has the runtime version " +
-              Quoted(Std(requiredVersion)));
+              Quoted(ToStdString(requiredVersion)));
   } else {
     std::wstring newest;
     for (int32_t i = 0; i < directories.Count(); ++i) {
-      if (Std(directories.At(i)) == chosen) newest = Std(versions.At(i));
+      if (ToStdString(directories.At(i)) == chosen) newest = ToStdString(versions.At(i));
     }
     PrintLine(L"choice: newest: no directory has the runtime version " +
-              Quoted(Std(requiredVersion)) + L"; " + Quoted(chosen) + L" has the highest, " +
+              Quoted(ToStdString(requiredVersion)) + L"; " + Quoted(chosen) + L" has the highest, " +
               Quoted(newest));
   }
 
@@ -262,10 +259,10 @@ int CheckMachine(const ActionDataInput& input) {
   if (!recorder.damagedVersion.empty()) {
     return Verdict(L"", L"the action would fail: the version resource of " +
                    Quoted(recorder.damagedVersion) + L" is damaged, and reading it faults the "
-                   L"version API", kWouldEndWith1);
+                   L"version API", kFindings);
   }
   if (chosen.empty()) return EndsWith1(L"", L"no framework directory");
-  std::wstring library = Std(ManagedInstallerPath(directory));
+  std::wstring library = ToStdString(ManagedInstallerPath(directory));
   LibraryVerdict verdict = JudgeManagedInstaller(library);
   for (const std::wstring& line : verdict.details) PrintLine(L"library: " + line);
   if (!verdict.ready) return EndsWith1(chosen, verdict.summary);

@@ -1,4 +1,4 @@
-#include "version_resource.h"
+#include "machine/version_resource.h"
 
 #include <windows.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "file_view.h"
-#include "pe_image.h"
+#include "core/file_view.h"
+#include "core/pe_image.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "package_model.h"
-#include "scenarios.h"
+#include "package/package_model.h"
+#include "package/scenarios.h"
 
 enum class Severity { kError, kWarning };
 

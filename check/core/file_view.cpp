@@ -1,4 +1,4 @@
-#include "file_view.h"
+#include "core/file_view.h"
 
 namespace {
 

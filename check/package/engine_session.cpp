@@ -1,4 +1,4 @@
-#include "engine_session.h"
+#include "package/engine_session.h"
 
 #include <propidl.h>
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine_session.h"
-#include "package_model.h"
+#include "package/engine_session.h"
+#include "package/package_model.h"
 
 // One way the package's InstallExecuteSequence runs, with the properties the engine would have
 // set before it starts.

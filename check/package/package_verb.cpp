@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "console.h"
-#include "engine_session.h"
-#include "fault.h"
-#include "judgement.h"
-#include "package_model.h"
-#include "scenarios.h"
+#include "core/console.h"
+#include "core/fault.h"
+#include "core/text_bridge.h"
+#include "exit_status.h"
+#include "package/engine_session.h"
+#include "package/judgement.h"
+#include "package/package_model.h"
+#include "package/scenarios.h"
+#include "verbs.h"
 
 namespace {
-
-constexpr int kNotAPackage = 2;
 
 // A fault inside the installer's database code (msi and the storage code beneath it) on a
 // damaged file: one message, not a crash. A fault in the tool's own image is the check's own,
@@ -32,11 +32,11 @@ LONG WINAPI ReportEngineFault(EXCEPTION_POINTERS* exception) {
       faulting == GetModuleHandleW(nullptr)) {
     return ReportFault(exception);
   }
-  wchar_t code[16];
-  wsprintfW(code, L"0x%08lX", exception->ExceptionRecord->ExceptionCode);
-  PrintError(std::wstring(L"custact-check: the installer's database code failed (exception ") +
-             code + L") while reading the package: the file is damaged");
-  ExitProcess(kNotAPackage);
+  PrintError(L"custact-check: the installer's database code failed (exception 0x" +
+             Hex(exception->ExceptionRecord->ExceptionCode, 8) +
+             L") while reading the package: the file is damaged");
+  TerminateProcess(GetCurrentProcess(), kCannotRead);
+  return EXCEPTION_EXECUTE_HANDLER;
 }
 
 // Why the engine would not open the file, where it said.
@@ -58,7 +58,7 @@ int CheckPackage(const wchar_t* path) {
   if (!session.IsOpen()) {
     PrintError(std::wstring(L"custact-check: cannot open ") + path + L" as a package" +
                OpenFailure(session.OpenStatus()));
-    return kNotAPackage;
+    return kCannotRead;
   }
   // Asked to ignore the machine's state, an engine that sets Installed has read it all the same.
   if (!session.Property(L"Installed").empty()) {

@@ -1,4 +1,4 @@
-#include "scenarios.h"
+#include "package/scenarios.h"
 
 #include <set>
 

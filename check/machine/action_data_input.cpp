@@ -1,10 +1,10 @@
-#include "action_data_input.h"
+#include "machine/action_data_input.h"
 
 #include <windows.h>
 
 #include <vector>
 
-#include "file_view.h"
+#include "core/file_view.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_session.h"
+#include "package/engine_session.h"
 
 // The CustomAction table's Type: the kind in the low bits, then the options.
 constexpr int kActionKindMask = 0x3F;

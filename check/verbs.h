@@ -1,6 +1,6 @@
 #pragma once
 
-#include "action_data_input.h"
+#include "machine/action_data_input.h"
 
 // The two verbs. Each prints its report and gives the exit status.
 int CheckMachine(const ActionDataInput& input);

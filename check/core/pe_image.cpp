@@ -1,4 +1,4 @@
-#include "pe_image.h"
+#include "core/pe_image.h"
 
 #include <cstring>
 

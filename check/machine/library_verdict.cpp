@@ -1,11 +1,11 @@
-#include "library_verdict.h"
+#include "machine/library_verdict.h"
 
 #include <windows.h>
 
 #include <cstring>
 
-#include "file_view.h"
-#include "pe_image.h"
+#include "core/file_view.h"
+#include "core/pe_image.h"
 #include "platform/handles.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "package_model.h"
+#include "package/package_model.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "pe_image.h"
+#include "core/pe_image.h"
 
 namespace {
 

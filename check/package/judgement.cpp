@@ -1,19 +1,16 @@
-#include "judgement.h"
+#include "package/judgement.h"
 
 #include <climits>
 #include <cwctype>
 
 #include "actiondata/extraction.h"
-#include "console.h"
-#include "pe_image.h"
-#include "texts.h"
+#include "core/console.h"
+#include "core/pe_image.h"
+#include "core/text_bridge.h"
+#include "exit_status.h"
 
 namespace {
 
-constexpr int kClean = 0;
-constexpr int kErrors = 1;
-
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 std::wstring Number(int value) { return std::to_wstring(value); }
 
 bool InScript(const ManagedAction& action) { return (action.row.type & kInScript) != 0; }
@@ -140,7 +137,7 @@ FolderAnswer FolderAt(const PackageModel& package, const Scenario& scenario, int
 // The last argument as authored holds a folder reference outside double quotes: a folder with a
 // space, which the user may choose, cuts the path there.
 bool UnquotedReference(const std::wstring& authored) {
-  std::wstring last = Std(LastArgument(Ours(authored)));
+  std::wstring last = ToStdString(LastArgument(ToWideString(authored)));
   return !last.empty() && last[0] != L'"' && last.find(L'[') != std::wstring::npos;
 }
 
@@ -230,7 +227,7 @@ class PathJudge {
       }
     }
     bool literal = seen_.setter.empty() ||
-                   Std(LastArgument(Ours(seen_.setterValue))).find(L'[') == std::wstring::npos;
+                   ToStdString(LastArgument(ToWideString(seen_.setterValue))).find(L'[') == std::wstring::npos;
     if (!literal) return;
     for (const std::wstring& declared : package_.declared) {
       if (StartsWith(folder, declared)) return;
@@ -309,7 +306,7 @@ int Findings::Report() const {
     ++(error ? errors : warnings);
   }
   PrintLine(Number(errors) + L" error(s), " + Number(warnings) + L" warning(s)");
-  return errors > 0 ? kErrors : kClean;
+  return errors > 0 ? kFindings : kWouldRun;
 }
 
 std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& action,
@@ -344,12 +341,12 @@ std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& act
                      L"), so the DLL returns 1 and the install fails");
     return line + L", empty action data";
   }
-  WideString data = Ours(seen->actionData);
-  std::wstring version = Std(ExtractRequiredVersion(data));
+  WideString data = ToWideString(seen->actionData);
+  std::wstring version = ToStdString(ExtractRequiredVersion(data));
   JudgeVersion(action, scenario, seen->actionData, version, findings);
   line += L", version " + Quoted(version) + L", ";
   PathJudge judge(package, action, scenario, *seen, MomentOf(action, row.sequence), findings);
-  return line + judge.Judge(Std(ExtractConfigFilePath(data)));
+  return line + judge.Judge(ToStdString(ExtractConfigFilePath(data)));
 }
 
 void JudgeAction(const PackageModel& package, const ManagedAction& action,

@@ -1,0 +1,9 @@
+#pragma once
+
+// custact-check's exit statuses, the same for both verbs, so that a CI gate can trust them.
+enum ExitStatus : int {
+  kWouldRun = 0,       // machine: ManagedInstall would run; package: no errors
+  kFindings = 1,       // machine: the action would end with 1; package: errors found
+  kCannotRead = 2,     // usage, or input that cannot be read
+  kToolFault = 3,      // the check itself could not finish
+};
