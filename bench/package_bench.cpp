@@ -48,7 +48,7 @@ int wmain(int argc, wchar_t** argv) {
       status = CheckPackage(argv[at]);
       SetStdHandle(STD_OUTPUT_HANDLE, console);
     };
-    PairedRuns runs = RunPaired(21, 60, engine, verb);
+    PairedRuns runs = RunPaired(101, 30, engine, verb);
     const wchar_t* name = wcsrchr(argv[at], L'\\');
     std::printf("| %s | %ls%s (status %d) | %.1f | %.1f | %.2f | %.2f to %.2f | %d |\n", BuildName(),
                 name != nullptr ? name + 1 : argv[at], costed ? "" : " (costing failed)", status,
