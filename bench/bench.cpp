@@ -1,6 +1,6 @@
 // Prints the custom action's costs: a whole call beside a baseline that makes the same platform
-// calls in the same order with no text handling of ours, parsing time by size and kind of
-// action data, and the DLL's size and load-time imports.
+// calls in the same order with no text handling of ours, and parsing time by size and kind of
+// action data.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include "timing.h"
 
 namespace {
+
+constexpr int kWholeCallPairs = 22;
 
 using RuntimeInfoFunction = HRESULT(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, DWORD, LPWSTR,
                                              DWORD, DWORD*, LPWSTR, DWORD, DWORD*);
@@ -118,8 +120,9 @@ UINT BaselineCall(MSIHANDLE hInstall) {
 }
 
 void WholeCallTable(const CustactDll& custact) {
-  std::printf("| framework directories | custact (ms) | baseline (ms) | custact / baseline |\n");
-  std::printf("| ---: | ---: | ---: | ---: |\n");
+  std::printf("| build | framework directories | custact (ms) | baseline (ms) | custact / baseline "
+              "| its quartiles |\n");
+  std::printf("| --- | ---: | ---: | ---: | ---: | ---: |\n");
   for (int count : {1, 4, 16, 64}) {
     FrameworkTree tree;
     std::wstring accepted;
@@ -132,20 +135,16 @@ void WholeCallTable(const CustactDll& custact) {
     ScratchDir work;
     InstallerSession session;
     session.SetActionData(L"/reqversion=2.0.50727 /action=install \"" + (work / L"app.config") + L"\"");
-    std::vector<double> ours, baseline;
-    for (int round = 0; round < 25; ++round) {
-      double start = Seconds();
-      UINT a = custact.Launch(session.Handle());
-      double middle = Seconds();
-      UINT b = BaselineCall(session.Handle());
-      double end = Seconds();
-      if (a != 0 || b != 0) std::printf("unexpected results %u %u\n", a, b);
-      if (round < 3) continue;  // warm-up
-      ours.push_back(middle - start);
-      baseline.push_back(end - middle);
-    }
-    double o = Median(ours) * 1000, b = Median(baseline) * 1000;
-    std::printf("| %d | %.3f | %.3f | %.3f |\n", count, o, b, o / b);
+    auto ours = [&] {
+      if (custact.Launch(session.Handle()) != 0) std::printf("unexpected result of custact\n");
+    };
+    auto baseline = [&] {
+      if (BaselineCall(session.Handle()) != 0) std::printf("unexpected result of the baseline\n");
+    };
+    PairedRuns runs = RunPaired(kWholeCallPairs, 1e9, baseline, ours);
+    std::printf("| %s | %d | %.3f | %.3f | %.3f | %.3f to %.3f |\n", BuildName(), count,
+                runs.secondMedian * 1000, runs.firstMedian * 1000, runs.ratio, runs.ratioLow,
+                runs.ratioHigh);
   }
 }
 
@@ -176,10 +175,10 @@ void ParseTable() {
   };
   const size_t sizes[] = {64u << 10, 1u << 20, 4u << 20, 16u << 20};
   // The ratio is to the size before: 16 times as large for the first step, 4 times after.
-  std::printf("| action data | 64 Ki units (ms) | 1 Mi (ms) | ratio (size x16) | 4 Mi (ms) | ratio (x4) | 16 Mi (ms) | ratio (x4) |\n");
-  std::printf("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n");
+  std::printf("| build | action data | 64 Ki units (ms) | 1 Mi (ms) | ratio (size x16) | 4 Mi (ms) | ratio (x4) | 16 Mi (ms) | ratio (x4) |\n");
+  std::printf("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n");
   for (const ParseKind& kind : kinds) {
-    std::printf("| %s", kind.name);
+    std::printf("| %s | %s", BuildName(), kind.name);
     double previous = 0;
     for (size_t size : sizes) {
       std::wstring text = kind.make(size);
@@ -204,33 +203,16 @@ void ParseTable() {
   }
 }
 
-void DllTable(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA attributes;
-  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes);
-  HMODULE image = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-  auto base = reinterpret_cast<BYTE*>(image);
-  auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  auto descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(
-      base + nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
-  std::string imports;
-  for (; descriptor->Name != 0; ++descriptor) {
-    imports += (imports.empty() ? "" : ", ") + std::string(reinterpret_cast<char*>(base + descriptor->Name));
-  }
-  std::printf("| custact.dll | %lu bytes | imports: %s |\n", attributes.nFileSizeLow, imports.c_str());
-  FreeLibrary(image);
-}
-
 }  // namespace
 
 int main() {
   InstallRuntimeLoader(RuntimeLoader::kFull);
   CustactDll custact;
-  std::printf("One whole call, ManagedInstall returning at once (median of 22 runs):\n\n");
+  std::printf("One whole call, ManagedInstall returning at once, beside the baseline: medians of "
+              "%d pairs, the ratio the median of the per-pair ratios:\n\n", kWholeCallPairs);
   WholeCallTable(custact);
   std::printf("\nExtracting the required version and the file path (median of 5 runs):\n\n");
   ParseTable();
-  std::printf("\n");
-  DllTable(CustactDllPath());
   RemoveFrameworkKey();
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <msiquery.h>
 
 #include <cstdio>
-#include <vector>
+#include <cwchar>
 
 #include "verbs.h"
 #include "timing.h"
@@ -35,27 +35,25 @@ int wmain(int argc, wchar_t** argv) {
   // The verb's report goes nowhere: its printing is not what is measured.
   HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  std::printf(
-      "| package | engine open + costing (ms) | custact-check package (ms) | verb / engine |\n");
-  std::printf("| --- | ---: | ---: | ---: |\n");
+  std::printf("| build | package | engine open + costing (ms) | custact-check package (ms) "
+              "| verb / engine | its quartiles | pairs |\n");
+  std::printf("| --- | --- | ---: | ---: | ---: | ---: | ---: |\n");
   std::fflush(stdout);
   for (int at = 1; at < argc; ++at) {
-    std::vector<double> engine, verb;
     int status = 0;
     bool costed = true;
-    for (int run = 0; run < 5; ++run) {
-      double start = Seconds();
-      costed = OpenAndCost(argv[at]) && costed;
-      engine.push_back(Seconds() - start);
+    auto engine = [&] { costed = OpenAndCost(argv[at]) && costed; };
+    auto verb = [&] {
       SetStdHandle(STD_OUTPUT_HANDLE, nowhere);
-      start = Seconds();
       status = CheckPackage(argv[at]);
-      verb.push_back(Seconds() - start);
       SetStdHandle(STD_OUTPUT_HANDLE, console);
-    }
-    double e = Median(engine) * 1000, v = Median(verb) * 1000;
-    std::printf("| %ls%s (status %d) | %.1f | %.1f | %.2f |\n", argv[at],
-                costed ? "" : " (costing failed)", status, e, v, v / e);
+    };
+    PairedRuns runs = RunPaired(101, 30, engine, verb);
+    const wchar_t* name = wcsrchr(argv[at], L'\\');
+    std::printf("| %s | %ls%s (status %d) | %.1f | %.1f | %.2f | %.2f to %.2f | %d |\n", BuildName(),
+                name != nullptr ? name + 1 : argv[at], costed ? "" : " (costing failed)", status,
+                runs.firstMedian * 1000, runs.secondMedian * 1000, runs.ratio, runs.ratioLow,
+                runs.ratioHigh, runs.pairs);
     std::fflush(stdout);
   }
   CloseHandle(nowhere);

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks under Wine, for each build in a prefix of its own, and prints
-# their tables: the custom action's costs, then custact-check package on the sample and on a
-# generated package of 10,000 files and 200 custom actions beside the engine's own open and
-# costing of the same package.
+# their tables once, a row per build, as the README holds them: the custom action's costs,
+# custact-check package on the sample and on a generated package of 10,000 files and 200 custom
+# actions beside the engine's own open and costing of the same package, and the DLLs' sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+started=$SECONDS
+runs=$(mktemp -d)
+trap 'rm -rf "$runs"' EXIT
 for preset in x86 x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target bench package_bench custact >/dev/null
   prefix=$PWD/build/$preset/bench-prefix
   bash cmake/wine-prefix.sh start "$prefix"
-  echo "=== $preset ==="
-  bash cmake/wine-run.sh "$prefix" "build/$preset/bench/bench.exe"
+  bash cmake/wine-run.sh "$prefix" "build/$preset/bench/bench.exe" | tr -d '\r' >"$runs/$preset.calls"
   packages=$PWD/build/$preset/bench-packages
   mkdir -p "$packages"
   (BUILD=$PWD/build/$preset ARCH=$preset PREFIX=$prefix
@@ -20,10 +22,47 @@ for preset in x86 x64; do
    package_build "$packages/sample.msi") >/dev/null 2>&1
   bash bench/generate_package.sh "$packages/large.msi" "build/$preset/custact.dll" 10000 200 "$preset" \
     >/dev/null 2>&1
-  echo
-  echo "custact-check package beside the engine's open and costing (median of 5 runs):"
-  echo
   bash cmake/wine-run.sh "$prefix" "build/$preset/bench/package_bench.exe" \
-    "Z:${packages//\//\\}\\sample.msi" "Z:${packages//\//\\}\\large.msi"
+    "Z:${packages//\//\\}\\sample.msi" "Z:${packages//\//\\}\\large.msi" |
+    tr -d '\r' >"$runs/$preset.packages"
   bash cmake/wine-prefix.sh stop "$prefix"
 done
+cmake --preset arm64 >/dev/null
+cmake --build --preset arm64 --target custact >/dev/null
+
+# The paragraphs of each build's output side by side: a title once, a table's header once and
+# then the rows of every build.
+merge() {
+  awk 'BEGIN { RS = ""; FS = "\n" }
+       FNR == 1 { file++ }
+       { paragraph[file, FNR] = $0; if (FNR > count) count = FNR }
+       END {
+         for (i = 1; i <= count; i++) {
+           print paragraph[1, i]
+           if (substr(paragraph[1, i], 1, 1) == "|") {
+             for (f = 2; f <= file; f++) {
+               n = split(paragraph[f, i], lines, "\n")
+               for (j = 3; j <= n; j++) print lines[j]
+             }
+           }
+           print ""
+         }
+       }' "$@"
+}
+
+echo "scripts/bench.sh, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' (with changes)'), $(wine --version)"
+echo
+merge "$runs/x86.calls" "$runs/x64.calls"
+echo "custact-check package beside the engine's open and costing: medians of the pairs, the ratio the median of the per-pair ratios:"
+echo
+merge "$runs/x86.packages" "$runs/x64.packages"
+echo "| build | size | load-time imports |"
+echo "| --- | ---: | --- |"
+for preset in x86 x64 arm64; do
+  dll=build/$preset/custact.dll
+  size=$(stat -c %s "$dll" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta')
+  imports=$(llvm-objdump-14 -p "$dll" | sed -n 's/^ *DLL Name: //p' | sort -f | paste -sd, | sed 's/,/, /g')
+  echo "| $preset | $size bytes | $imports |"
+done
+echo
+echo "scripts/bench.sh took $((SECONDS - started)) s after setup"

@@ -296,6 +296,58 @@ TEST(WriteRuntimeConfigFile, WhatAnyCodePageMapsOntoMarkupBecomesAnEntity) {
   }
 }
 
+// XML 1.0 has no form for the controls below the space but tab, line feed and carriage return:
+// a version holding one writes nothing, and an existing file keeps its bytes; the three it has
+// stay as they are.
+TEST(WriteRuntimeConfigFile, AControlThatXmlCannotCarryWritesNoFile) {
+  const std::pair<const wchar_t*, const char*> cases[] = {
+      {L"2.0\u0001", nullptr},        {L"\u001F", nullptr},        {L"2.0\u000B.1", nullptr},
+      {L"\u000C2.0", nullptr},        {L"2.0\u001B\"/>", nullptr}, {L"2.0\t\n\r", "2.0\t\n\r"},
+      {L"2.0\u007F", "2.0\x7F"},
+  };
+  ScratchDir dir;
+  std::wstring existing = dir / L"existing.config";
+  std::wstring fresh = dir / L"fresh.config";
+  for (const auto& [version, written] : cases) {
+    std::string shown = Utf8(version);
+    WriteFileBytes(existing, "before");
+    DeleteFileW(fresh.c_str());
+    EXPECT_EQ(WriteRuntimeConfigFile(Wide(existing), Wide(version)), written != nullptr) << shown;
+    EXPECT_EQ(WriteRuntimeConfigFile(Wide(fresh), Wide(version)), written != nullptr) << shown;
+    if (written == nullptr) {
+      EXPECT_EQ(ReadFileBytes(existing), "before") << shown;
+      EXPECT_FALSE(FileExists(fresh)) << shown;
+    } else {
+      EXPECT_EQ(ReadFileBytes(existing), ConfigFileFor(written)) << shown;
+    }
+  }
+}
+
+// The rule is on the converted bytes. Asked of the platform for every code unit: the units that
+// an ANSI code page writes with such a byte are exactly U+0001 to U+001F less the three.
+TEST(WriteRuntimeConfigFile, OnlyTheC0ControlsGiveBytesThatXmlCannotCarry) {
+  std::wstring controls;
+  for (wchar_t unit = 1; unit < 0x20; ++unit) {
+    if (unit != L'\t' && unit != L'\n' && unit != L'\r') controls += unit;
+  }
+  ScratchDir dir;
+  std::wstring path = dir / L"a.config";
+  for (const AnsiCodePage& page : kAnsiCodePages) {
+    ScopedThreadLocale locale(MAKELCID(page.language, SORT_DEFAULT));
+    std::wstring uncarried;
+    for (UINT unit = 1; unit <= 0xFFFF; ++unit) {
+      if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+      std::string bytes = InCodePage(page.codePage, std::wstring(1, static_cast<wchar_t>(unit)));
+      if (model::HoldsControlXmlCannotCarry(bytes)) uncarried += static_cast<wchar_t>(unit);
+    }
+    EXPECT_EQ(Utf8(uncarried), Utf8(controls)) << page.codePage;
+    for (wchar_t unit : controls) {
+      EXPECT_FALSE(WriteRuntimeConfigFile(Wide(path), Wide(std::wstring(L"2.0") + unit)))
+          << page.codePage << " U+" << static_cast<unsigned>(unit);
+    }
+  }
+}
+
 TEST(WriteRuntimeConfigFile, FailsForAnEmptyPathOrAMissingFolder) {
   ScratchDir dir;
   EXPECT_FALSE(WriteRuntimeConfigFile(WideString(), Wide(L"2.0")));

@@ -2,6 +2,7 @@
 // data: its chosen directory and its exit status must be what the DLL did on the same tree.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ TEST(CheckMachine, SaysWhatTheDllDoesOnGeneratedTrees) {
                                       L"no_version_resource", L""};
   const wchar_t* const libraries[] = {L"full", L"full", L"without-managedinstall", L""};
   const wchar_t* const versions[] = {L"2.0.50727", L"4.0.30319", L"1.2.3", L"4.0", L"3.5.21022",
-                                     L"3.5.0", L"V2.0.50727", L""};
+                                     L"3.5.0", L"V2.0.50727", L"", L"2.0.50727\u0001"};
   std::mt19937 random(20261223);
   int ran = 0;
   for (int round = 0; round < 120; ++round) {
@@ -58,7 +59,7 @@ TEST(CheckMachine, SaysWhatTheDllDoesOnGeneratedTrees) {
 
     std::wstring folder = random() % 5 == 0 ? work / L"missing" : work.Path();
     std::wstring actionData;
-    if (random() % 6 != 0) actionData = std::wstring(L"/reqversion=") + versions[random() % 8] + L" ";
+    if (random() % 6 != 0) actionData = std::wstring(L"/reqversion=") + versions[random() % std::size(versions)] + L" ";
     actionData += L"/action=install ";
     if (random() % 8 != 0) actionData += L"\"" + folder + L"\\app config.config\"";
 
@@ -82,6 +83,26 @@ TEST(CheckMachine, SaysWhatTheDllDoesOnGeneratedTrees) {
   std::printf("%d of 120 generated cases reached ManagedInstall\n", ran);
   EXPECT_GT(ran, 10);
   EXPECT_LT(ran, 110);
+}
+
+// The one reason is given, although the directory would match without the control character.
+TEST(CheckMachine, SaysThatAVersionXmlCannotCarryEndsTheActionWith1) {
+  InstallRuntimeLoader(RuntimeLoader::kFull);
+  ScratchDir work;
+  ScopedEnv accept(L"STANDIN_ACCEPT", L"v2.0.50727|");
+  FrameworkTree tree;
+  tree.Add(L"v2.0.50727", L"fv_2_0_50727_42");
+  std::wstring actionData = L"/reqversion=2.0.50727\u001F \"" + (work / L"app.config") + L"\"";
+  ProcessRun check = RunCheck(actionData);
+  EXPECT_EQ(check.status, 1u) << check.output;
+  EXPECT_EQ(LineAfter(check.output, "result: "),
+            "the action would end with 1: the required version holds a control character that "
+            "XML cannot carry") << check.output;
+  InstallerSession session;
+  session.SetActionData(actionData);
+  CustactDll dll;
+  EXPECT_EQ(dll.Launch(session.Handle()), 1u);
+  EXPECT_FALSE(FileExists(work / L"app.config"));
 }
 
 TEST(CheckMachine, NamesALibraryBuiltForTheOtherArchitecture) {

@@ -94,9 +94,11 @@ TEST_F(EntryTest, FailedWriteEndsWith1WithoutSeekingOrLoading) {
   tree_.Add(L"v2.0.50727", L"fv_2_0_50727_42");
   for (const std::wstring& actionData :
        {L"/reqversion=2.0.50727 \"" + work_.Path() + L"\\missing\\app.config\"",
-        std::wstring(L"/reqversion=2.0.50727 \"\""), std::wstring(L" \t")}) {
+        std::wstring(L"/reqversion=2.0.50727 \"\""), std::wstring(L" \t"),
+        L"/reqversion=2.0.50727\u0001 \"" + configPath_ + L"\""}) {
     session_.SetActionData(actionData);
     EXPECT_EQ(Launch(), 1u);
+    EXPECT_FALSE(FileExists(configPath_));
     EXPECT_FALSE(Probed());
     EXPECT_TRUE(InstallLog().empty());
   }

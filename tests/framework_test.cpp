@@ -8,6 +8,7 @@
 
 #include "framework/framework_locator.h"
 #include "support/allocation_failure.h"
+#include "support/failing_heap.h"
 #include "support/wide_text.h"
 #include "support/windows_env.h"
 
@@ -322,10 +323,14 @@ TEST(ReadFileVersion, AResourceShorterThanItsLengthGivesTheSameVersionWhateverTh
   // zeros may reach the version.
   WideString shortResource = Wide(FixturePath(L"mscorlib\\short_resource\\mscorlib.dll"));
   WideString unterminated = Wide(FixturePath(L"mscorlib\\unterminated_file_version\\mscorlib.dll"));
-  // The platform marks the end of the data it copied, so an unterminated text at the very end
-  // runs into that mark; it is the same on every call.
+  // The platform marks the end of the data it copied with "FE2X", so an unterminated text at the
+  // very end runs into that mark: read as UTF-16 it is U+4546 U+5832, which code page 1252 lacks
+  // and writes as "??", and the zeros after it end the text. The block's end is guarded, so a
+  // read past it ends the program; the text is the same on every call.
+  DWORD handle = 0;
+  test_heap::GuardedEnds guard(GetFileVersionInfoSizeW(unterminated.Terminated(), &handle));
   std::wstring unterminatedVersion = Text(ReadFileVersion(unterminated));
-  EXPECT_EQ(unterminatedVersion.substr(0, 3), L"1.2");
+  EXPECT_EQ(unterminatedVersion, L"1.2??") << "for code page 1252";
   for (int call = 0; call < 200; ++call) {
     WideString padding(std::wstring(call, L'p').c_str(), call);  // moves the next allocations
     ASSERT_EQ(Text(ReadFileVersion(shortResource)), L"4.") << call;

@@ -19,7 +19,7 @@ const std::vector<std::wstring> kPieces = {
     L"\"", L"\"", L"\"\"", L"/reqversion=", L"/REQVersion=", L"/reqVERSION=2.0.50727",
     L"reqversion=", L"/reqversion", L"2.0", L".", L"a", L"Z", L"C:\\x y\\a.config", L"\\",
     std::wstring(1, static_cast<wchar_t>(0xD800)), std::wstring(1, static_cast<wchar_t>(0xDC00)),
-    L"\uFFFF", L"\u00e9", L"&", L"<", L">", L"'",
+    L"\uFFFF", L"\u00e9", L"&", L"<", L">", L"'", L"\u0001", L"\u001F", L"\n",
     // Full-width forms, which code page 1252 turns into markup.
     L"\uFF02", L"\uFF06", L"\uFF07", L"\uFF1C", L"\uFF1E",
 };
@@ -46,8 +46,16 @@ std::string Difference(const std::wstring& actionData, const std::wstring& file)
   if (std::wstring(path.Terminated(), path.Length()) != model::ConfigFilePath(actionData)) {
     return "configuration file path";
   }
+  std::wstring expected = model::RequiredVersion(actionData);
+  if (model::HoldsControlXmlCannotCarry(model::ThreadAnsiBytes(expected))) {
+    bool existed = FileExists(file);
+    std::string before = existed ? ReadFileBytes(file) : "";
+    if (WriteRuntimeConfigFile(Wide(file), version)) return "file written";
+    if (FileExists(file) != existed || (existed && ReadFileBytes(file) != before)) return "file changed";
+    return "";
+  }
   if (!WriteRuntimeConfigFile(Wide(file), version)) return "file not written";
-  if (ReadFileBytes(file) != model::ConfigFileBytes(model::RequiredVersion(actionData))) {
+  if (ReadFileBytes(file) != model::ConfigFileBytes(expected)) {
     return "file bytes";
   }
   return "";

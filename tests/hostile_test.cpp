@@ -21,12 +21,28 @@ std::wstring OddVersion(const wchar_t* variant) {
   return Text(ReadFileVersion(Wide(path)));
 }
 
+// A size of the resource's own length, where the version API would ask for room to spare.
+DWORD resourceBytes = 0;
+DWORD WINAPI ResourceOnlySize(LPCWSTR, LPDWORD handle) {
+  *handle = 0;
+  return resourceBytes;
+}
+
 TEST(OddVersionResources, GiveEmptyOrBoundedVersions) {
   EXPECT_EQ(OddVersion(L"zero_translations"), L"");
   EXPECT_EQ(OddVersion(L"three_byte_translation"), L"");
-  // The text runs past its structure to the first NUL; it is read no further than the block.
-  std::wstring unterminated = OddVersion(L"unterminated_file_version");
-  EXPECT_EQ(unterminated.substr(0, 3), L"1.2");
+  // The unterminated "1.2" is the resource's last data. In a block of the resource's own length
+  // it runs to the block's very end, where a page that faults begins: it is read whole and not
+  // one unit further.
+  std::wstring path = FixturePath(L"mscorlib\\unterminated_file_version\\mscorlib.dll");
+  DWORD handle = 0;
+  std::vector<WORD> padded(GetFileVersionInfoSizeW(path.c_str(), &handle) / 2 + 1);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), handle, static_cast<DWORD>(padded.size() * 2), padded.data()));
+  resourceBytes = padded[0];
+  ASSERT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(padded.data()) + resourceBytes / 2 - 3, 3), L"1.2");
+  ImportHook hook(nullptr, "VERSION.dll", "GetFileVersionInfoSizeW", reinterpret_cast<void*>(ResourceOnlySize));
+  test_heap::GuardedEnds guard(resourceBytes);
+  EXPECT_EQ(Text(ReadFileVersion(Wide(path))), L"1.2");
 }
 
 // What ReadFileVersion tells an observer of the version it read.
@@ -221,9 +237,11 @@ TEST_F(HostileTest, NameAtThePathLengthLimit) {
   locator.ListFrameworkDirectories(versions, directories);
   ASSERT_EQ(directories.Count(), 1);
   EXPECT_EQ(Text(directories.At(0)), tree_.Root() + name);
-  // Whether the platform reads a file past MAX_PATH is its own affair; either answer is whole.
-  std::wstring version = Text(versions.At(0));
-  EXPECT_TRUE(version.empty() || version == L"2.0.50727") << std::string(version.begin(), version.end());
+  // The locator sets no length limit of its own: the version is what the version API reads at
+  // the full path, here past MAX_PATH. Wine's reads it. Windows refuses such a path in a process
+  // that is not long-path aware, as the installer's custom-action server is not, and gives the
+  // empty version of an unreadable mscorlib.dll there.
+  EXPECT_EQ(Text(versions.At(0)), L"2.0.50727");
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + name);
   DeleteFileW((directory + L"\\mscorlib.dll").c_str());
   RemoveDirectoryW(directory.c_str());

@@ -107,7 +107,16 @@ TEST(Soak, TenThousandCallsLeaveNoHandleHeapBlockOrModuleBehind) {
   // The measures must see something, or equal figures prove nothing.
   ASSERT_GT(handles, 0u);
   ASSERT_GT(heapBytes, 0u);
-  ASSERT_TRUE(modules.count(CustactDllPath()) == 1 || modules.size() > 5);
+  // The module list must show what a leak would leave: a library the calls load, listed while it
+  // is loaded and gone once it is freed.
+  HMODULE library = LoadLibraryW(FixturePath(L"installutil\\full\\InstallUtilLib.dll").c_str());
+  ASSERT_NE(library, nullptr);
+  wchar_t libraryPath[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(library, libraryPath, MAX_PATH), 0u);
+  bool listedWhileLoaded = LoadedModules().count(libraryPath) == 1;
+  FreeLibrary(library);
+  ASSERT_TRUE(listedWhileLoaded) << Utf8(libraryPath);
+  ASSERT_EQ(LoadedModules(), modules) << "a freed library is still listed";
   constexpr int kCalls = 10000;
   for (int i = 0; i < kCalls; ++i) {
     soak.Call(kOutcomes[i % (sizeof kOutcomes / sizeof kOutcomes[0])]);

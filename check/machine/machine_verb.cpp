@@ -221,12 +221,19 @@ int CheckMachine(const ActionDataInput& input) {
   WideString actionData = ToWideString(input.text);
   WideString requiredVersion = ExtractRequiredVersion(actionData);
   bool writable = true;
+  bool carried = true;
   if (!input.given) {
     PrintLine(L"action data: not given; the choice below is for an empty required version");
   } else {
     PrintLine(L"action data from " + input.origin);
     PrintLine(L"action data: " + Quoted(ToStdString(actionData)));
     PrintLine(L"required version: " + Quoted(ToStdString(requiredVersion)));
+    NarrowString text;
+    carried = BuildRuntimeConfigText(requiredVersion, text) != ConfigText::kControlByte;
+    if (!carried) {
+      PrintLine(L"required version: holds a control character that XML cannot carry (U+0001 to "
+                L"U+001F but tab, line feed and carriage return), so no file is written");
+    }
     if (!actionData.IsEmpty()) {
       ConfigFileVerdict config =
           JudgeConfigFile(ToStdString(ExtractConfigFilePath(actionData)), systemDirectory);
@@ -255,6 +262,9 @@ int CheckMachine(const ActionDataInput& input) {
   }
 
   if (input.given && actionData.IsEmpty()) return EndsWith1(L"", L"the action data is empty");
+  if (!carried) {
+    return EndsWith1(L"", L"the required version holds a control character that XML cannot carry");
+  }
   if (!writable) return EndsWith1(L"", L"the configuration file cannot be written");
   if (!recorder.damagedVersion.empty()) {
     return Verdict(L"", L"the action would fail: the version resource of " +

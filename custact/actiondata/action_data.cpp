@@ -45,24 +45,39 @@ void AppendEscapedMarkup(NarrowString& text, const NarrowString& bytes) {
   text.Append(bytes.Bytes() + plain, bytes.Length() - plain);
 }
 
-// The file's text; false when a conversion fails or storage runs out. The version comes from
-// the package's properties and must not be able to change the markup: it is escaped after the
-// conversion, since the code page maps some characters (full-width forms) onto markup.
-bool BuildConfigText(const WideString& requiredVersion, NarrowString& text) {
-  NarrowString version;
-  if (requiredVersion.Failed() ||
-      !version.AppendConverted(requiredVersion.Terminated(), requiredVersion.Length()) ||
-      !text.AppendConverted(kConfigHead.units, kConfigHead.length) ||
-      !text.AppendConverted(kRuntimeOpen.units, kRuntimeOpen.length)) {
-    return false;
+// XML 1.0 cannot carry the controls below the space other than tab, line feed and carriage
+// return, not even as character references. In every ANSI code page these bytes come only from
+// U+0001 to U+001F, which no file name holds, so such a version could never match a directory.
+bool HoldsControlByte(const NarrowString& bytes) {
+  for (int32_t i = 0; i < bytes.Length(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(bytes.Bytes()[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return true;
   }
-  AppendEscapedMarkup(text, version);
-  return text.AppendConverted(kRuntimeClose.units, kRuntimeClose.length) &&
-         text.AppendConverted(kConfigTail.units, kConfigTail.length) && !version.Failed() &&
-         !text.Failed();
+  return false;
 }
 
 }  // namespace
+
+// The version comes from the package's properties and must not be able to change the markup: it
+// is escaped after the conversion, since the code page maps some characters (full-width forms)
+// onto markup.
+ConfigText BuildRuntimeConfigText(const WideString& requiredVersion, NarrowString& text) {
+  NarrowString version;
+  if (requiredVersion.Failed() ||
+      !version.AppendConverted(requiredVersion.Terminated(), requiredVersion.Length()) ||
+      version.Failed()) {
+    return ConfigText::kFailed;
+  }
+  if (HoldsControlByte(version)) return ConfigText::kControlByte;
+  if (!text.AppendConverted(kConfigHead.units, kConfigHead.length) ||
+      !text.AppendConverted(kRuntimeOpen.units, kRuntimeOpen.length)) {
+    return ConfigText::kFailed;
+  }
+  AppendEscapedMarkup(text, version);
+  bool built = text.AppendConverted(kRuntimeClose.units, kRuntimeClose.length) &&
+               text.AppendConverted(kConfigTail.units, kConfigTail.length) && !text.Failed();
+  return built ? ConfigText::kBuilt : ConfigText::kFailed;
+}
 
 WideString ReadActionData(MSIHANDLE hInstall) {
   DWORD count = 0;
@@ -80,10 +95,12 @@ WideString ReadActionData(MSIHANDLE hInstall) {
 }
 
 bool WriteRuntimeConfigFile(const WideString& path, const WideString& requiredVersion) {
-  // The text is built before the file is touched, so that running out of memory cannot leave
-  // an existing file emptied.
+  // The text is built before the file is touched, so that running out of memory or a version
+  // the markup cannot carry leaves an existing file as it was.
   NarrowString text;
-  if (path.Failed() || !BuildConfigText(requiredVersion, text)) return false;
+  if (path.Failed() || BuildRuntimeConfigText(requiredVersion, text) != ConfigText::kBuilt) {
+    return false;
+  }
 
   UniqueFile file(CreateFileW(path.Terminated(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

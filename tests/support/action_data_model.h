@@ -114,6 +114,17 @@ inline std::wstring EscapedMarkup(const std::wstring& text) { return EscapedMark
 // The same five as bytes, in text already converted to a code page.
 inline std::string EscapedMarkup(const std::string& bytes) { return EscapedMarkupUnits(bytes); }
 
+// Whether converted bytes hold a control below the space that XML 1.0 cannot carry: all but
+// tab, line feed and carriage return.
+inline bool HoldsControlXmlCannotCarry(const std::string& bytes) {
+  for (char byte : bytes) {
+    if (static_cast<unsigned char>(byte) < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // `text` in the thread's ANSI code page.
 inline std::string ThreadAnsiBytes(const std::wstring& text) {
   int bytes = WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), static_cast<int>(text.size()),

@@ -14,4 +14,15 @@ int64_t Outstanding();
 void ResetPeak();
 int64_t PeakBytes();
 
+// While it lives, every block of exactly `byteCount` bytes ends where a page that faults on any
+// access begins, so that a read one byte past it ends the program. Such a block is only as
+// aligned as its size makes it.
+class GuardedEnds {
+ public:
+  explicit GuardedEnds(uint32_t byteCount);
+  ~GuardedEnds();
+  GuardedEnds(const GuardedEnds&) = delete;
+  GuardedEnds& operator=(const GuardedEnds&) = delete;
+};
+
 }  // namespace test_heap

@@ -1,18 +1,17 @@
 #pragma once
 
-// A DLL for this process's machine with 65,535 sections and an export table of a million names,
-// the last of them `exportName`: the size at which a check that looks up each name through the
-// section table takes hours. No code in it; the names are in ascending order, as the loader's
-// binary search wants them.
+// A DLL for this process's machine with 65,535 sections (or `sections`) and an export table of a
+// million names, the last of them `exportName`: the size at which a check that looks up each name
+// through the section table takes hours. No code in it; the names are in ascending order, as the
+// loader's binary search wants them.
 
 #include <windows.h>
 
 #include <cstring>
 #include <string>
 
-inline std::string ManySectionsImage(const char* exportName) {
+inline std::string ManySectionsImage(const char* exportName, DWORD kSections = 65535) {
   constexpr DWORD kAlignment = 0x200;
-  constexpr DWORD kSections = 65535;
   constexpr DWORD kNames = 1000000;
   auto align = [](size_t size) { return static_cast<DWORD>((size + kAlignment - 1) / kAlignment * kAlignment); };
   using OptionalHeader = IMAGE_OPTIONAL_HEADER;  // the 32- or 64-bit one, as this build
