@@ -167,6 +167,15 @@ else
   fail fingerprints "$first, then $(fingerprints "$CASES/again.sarif")"
 fi
 
+# The guide's rule reference: an entry for every rule of the tool, in id order, and no other.
+rules=$(/usr/bin/python3 -c 'import json,sys; print("\n".join(r["id"] for r in json.load(open(sys.argv[1]))["runs"][0]["tool"]["driver"]["rules"]))' "$CASES/default.sarif")
+documented=$(sed -n 's/^##### \(CUST[0-9]\{4\}\)$/\1/p' "$SOURCE/packaging/GUIDE.md")
+if [ -n "$rules" ] && [ "$rules" = "$documented" ]; then
+  pass
+else
+  fail guide-reference "the tool's rules and the guide's differ: $(diff <(echo "$rules") <(echo "$documented") | grep '^[<>]' | paste -sd ' ')"
+fi
+
 # The SARIF Multitool's own validation: no error among its results.
 for log in "$CASES"/*.sarif; do
   validated=$CASES/validated/$(basename "$log")

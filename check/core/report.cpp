@@ -1,6 +1,7 @@
 #include "core/report.h"
 
 #include <algorithm>
+#include <cwctype>
 
 #include "core/console.h"
 #include "core/sarif.h"
@@ -46,7 +47,7 @@ std::wstring CanonicalLine(const std::wstring& origin, const Reported& reported)
 std::vector<std::wstring> IceRecord(const Reported& reported) {
   const Finding& finding = *reported.finding;
   std::wstring anchor = finding.rule->id;
-  std::transform(anchor.begin(), anchor.end(), anchor.begin(), towlower);
+  std::transform(anchor.begin(), anchor.end(), anchor.begin(), std::towlower);
   return {finding.rule->id, reported.level == Level::kError ? L"1" : L"2", FindingText(finding),
           L"GUIDE.md#" + anchor, finding.row.empty() ? L"" : finding.rule->table,
           finding.row.empty() ? L"" : finding.rule->column, finding.row};
