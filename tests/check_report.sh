@@ -67,13 +67,17 @@ open(sys.argv[1], "wb").write(data)
 PY
 }
 
+machine_ready() {
+  framework_install v2.0.50727:fv_2_0_50727_42
+  loader_install
+  export STANDIN_ACCEPT='v2.0.50727|'
+}
+
 # machine_case NAME RULE|clean DAMAGE [ACTION-DATA]: the stand-in framework with v2.0.50727, its
 # loader and a folder for the file, then DAMAGE (a command); the tool's finding must be RULE's.
 machine_case() {
   local name=$1 rule=$2 damage=$3 data=${4-$good_data}
-  framework_install v2.0.50727:fv_2_0_50727_42
-  loader_install
-  export STANDIN_ACCEPT='v2.0.50727|'
+  machine_ready
   eval "$damage"
   run "$name" machine --sarif "$name.sarif" "$data"
   checked "$name" custact-check || return
@@ -98,6 +102,16 @@ machine_case folder-missing CUST1003 '' '/reqversion=2.0.50727 "C:\nowhere\app.c
 machine_case damaged-version CUST1004 'damage_version "$framework_root/v2.0.50727/mscorlib.dll"'
 machine_case none-accepted CUST1005 'STANDIN_ACCEPT=""'
 machine_case no-managed-installer CUST1006 'rm "$framework_root/v2.0.50727/InstallUtilLib.dll"'
+
+# Options before action data pasted as several arguments are not part of it.
+machine_ready
+run pasted machine --sarif pasted.sarif /reqversion=2.0.50727 /action=install 'C:\work\app.config'
+if [ "$status" -eq 0 ] && grep -qxF 'action data: "/reqversion=2.0.50727 /action=install C:\work\app.config"' <<<"$report" &&
+   [ -s "$CASES/pasted.sarif" ]; then
+  pass
+else
+  fail pasted "status $status: $report"
+fi
 
 # The author's choices, on a package with one error and one warning, and on the sample.
 package_build "$CASES/sample.msi" >"$CASES/sample.build.log" 2>&1 || fail sample "could not build"
