@@ -49,7 +49,7 @@ int wmain(int argc, wchar_t** argv) {
       engine.push_back(Seconds() - start);
       SetStdHandle(STD_OUTPUT_HANDLE, nowhere);
       start = Seconds();
-      status = CheckPackage(argv[at]);
+      status = CheckPackage(argv[at], ReportOptions());
       verb.push_back(Seconds() - start);
       SetStdHandle(STD_OUTPUT_HANDLE, console);
     }
