@@ -91,8 +91,8 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options) {
   for (const ManagedAction& action : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
       auto seen = observed[at].find(action.row.name);
-      std::wstring line = JudgeScenario(package, action, scenarios[at],
-                                        seen == observed[at].end() ? nullptr : &seen->second, findings);
+      const Observation* observation = seen == observed[at].end() ? nullptr : &seen->second;
+      std::wstring line = JudgeScenario(package, action, scenarios[at], observation, findings);
       if (options.verbose) PrintLine(line);
     }
     JudgeAction(package, action, scenarios, observed, findings);
