@@ -45,7 +45,7 @@ int wmain(int argc, wchar_t** argv) {
     auto engine = [&] { costed = OpenAndCost(argv[at]) && costed; };
     auto verb = [&] {
       SetStdHandle(STD_OUTPUT_HANDLE, nowhere);
-      status = CheckPackage(argv[at]);
+      status = CheckPackage(argv[at], ReportOptions());
       SetStdHandle(STD_OUTPUT_HANDLE, console);
     };
     PairedRuns runs = RunPaired(101, 30, engine, verb);

@@ -95,7 +95,7 @@ TEST(CheckMachine, SaysThatAVersionXmlCannotCarryEndsTheActionWith1) {
   std::wstring actionData = L"/reqversion=2.0.50727\u001F \"" + (work / L"app.config") + L"\"";
   ProcessRun check = RunCheck(actionData);
   EXPECT_EQ(check.status, 1u) << check.output;
-  EXPECT_EQ(LineAfter(check.output, "result: "),
+  EXPECT_EQ(LineAfter(check.output, "custact-check : error CUST1008: "),
             "the action would end with 1: the required version holds a control character that "
             "XML cannot carry") << check.output;
   InstallerSession session;

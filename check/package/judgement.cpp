@@ -4,10 +4,8 @@
 #include <cwctype>
 
 #include "actiondata/extraction.h"
-#include "core/console.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
-#include "exit_status.h"
 
 namespace {
 
@@ -157,21 +155,21 @@ class PathJudge {
   std::wstring Judge(const std::wstring& path) {
     std::wstring folded = FoldedPath(path);
     if (path.empty())
-      return Error(L"the action data has no last argument, so the file cannot be written",
+      return Error(L"CUST2301", L"the action data has no last argument, so the file cannot be written",
                    L"no file");
     if (HasInvalidCharacter(path)) {
-      return Error(L"the last argument " + Quoted(path) +
+      return Error(L"CUST2302", L"the last argument " + Quoted(path) +
                        L" is no valid file name (an option after the path, or a quote out of "
                        L"place), so the file cannot be written",
                    L"no valid file name");
     }
     if (path[0] == L'/' || path[0] == L'-') {
-      Warning(L"the last argument " + Quoted(path) +
+      Warning(L"CUST2303", L"the last argument " + Quoted(path) +
               L" looks like an option: the DLL writes a file by that name; put the path last");
       return L"file " + Quoted(path) + L" (an option?)";
     }
     if (!IsAbsolute(path)) {
-      return Error(L"the path " + Quoted(path) +
+      return Error(L"CUST2304", L"the path " + Quoted(path) +
                        L" is relative, so the file goes into the custom-action server's current "
                        L"folder, not one of the package's (a misspelt folder property, or an "
                        L"unquoted path with a space)",
@@ -180,11 +178,11 @@ class PathJudge {
     std::wstring folder = ParentOf(folded);
     if (folded.back() == L'\\' || package_.machineFolders.count(folded + L'\\') ||
         IsDeclared(folded + L'\\')) {
-      return Error(L"the path " + Quoted(path) + L" is a folder, not a file",
+      return Error(L"CUST2305", L"the path " + Quoted(path) + L" is a folder, not a file",
                    L"file " + Quoted(path) + L", a folder");
     }
     if (package_.files.count(folded)) {
-      Error(L"the path " + Quoted(path) +
+      Error(L"CUST2306", L"the path " + Quoted(path) +
                 L" is a file the package installs: the action empties it, and it is deleted "
                 L"afterwards",
             L"");
@@ -193,15 +191,15 @@ class PathJudge {
     FolderAnswer answer = FolderAt(package_, scenario_, moment_, folder);
     std::wstring line = L"file " + Quoted(path) + L", folder " + answer.how;
     if (!answer.known) {
-      Warning(L"whether the folder of " + Quoted(path) + L" exists " + answer.how);
+      Warning(L"CUST2308", L"whether the folder of " + Quoted(path) + L" exists " + answer.how);
     } else if (!answer.exists) {
-      Error(L"the folder of " + Quoted(path) + L" is not there when the action runs: " + answer.how,
+      Error(L"CUST2307", L"the folder of " + Quoted(path) + L" is not there when the action runs: " + answer.how,
             L"");
     }
     std::wstring authored = seen_.setter.empty() ? L"" : seen_.setterValue;
     if (UnquotedReference(authored)) {
       Warning(
-          L"the path comes from an unquoted reference in " + Quoted(authored) +
+          L"CUST2309", L"the path comes from an unquoted reference in " + Quoted(authored) +
           L": a folder with a space in it, which cannot be known from the package, cuts it there");
     }
     return line;
@@ -219,7 +217,7 @@ class PathJudge {
     if (!IsElevated(package_, action_)) return;
     for (auto& writable : package_.userWritable) {
       if (StartsWith(folded, writable.second)) {
-        Error(L"the file lies in [" + writable.first +
+        Error(L"CUST2401", L"the file lies in [" + writable.first +
                   L"], which users other than administrators can write: the action runs as "
                   L"LocalSystem, so a link planted there redirects its write and its delete",
               L"");
@@ -233,18 +231,18 @@ class PathJudge {
       if (StartsWith(folder, declared)) return;
     }
     Error(
-        L"the path is written out and lies outside the package's folders, where users other than "
+        L"CUST2402", L"the path is written out and lies outside the package's folders, where users other than "
         L"administrators may be able to write: the action runs as LocalSystem, so a link planted "
         L"there redirects its write and its delete",
         L"");
   }
 
-  std::wstring Error(const std::wstring& what, const std::wstring& line) {
-    findings_.Add(Severity::kError, action_.row.name, scenario_.name, what);
+  std::wstring Error(const wchar_t* rule, const std::wstring& what, const std::wstring& line) {
+    findings_.Add(rule, action_.row.name, scenario_.name, what);
     return line;
   }
-  void Warning(const std::wstring& what) {
-    findings_.Add(Severity::kWarning, action_.row.name, scenario_.name, what);
+  void Warning(const wchar_t* rule, const std::wstring& what) {
+    findings_.Add(rule, action_.row.name, scenario_.name, what);
   }
 
   const PackageModel& package_;
@@ -261,10 +259,10 @@ void JudgeVersion(const ManagedAction& action, const Scenario& scenario, const s
   for (wchar_t& unit : folded) unit = static_cast<wchar_t>(std::towlower(unit));
   if (folded.find(L"/reqversion=") == std::wstring::npos) {
     findings.Add(
-        Severity::kWarning, action.row.name, scenario.name,
+        L"CUST2202", action.row.name, scenario.name,
         L"the action data has no /reqversion= option, so the newest framework on the machine runs");
   } else if (!IsThreeNumbers(version)) {
-    findings.Add(Severity::kWarning, action.row.name, scenario.name,
+    findings.Add(L"CUST2203", action.row.name, scenario.name,
                  L"/reqversion= gives " + Quoted(version) +
                      L", not three dot-separated numbers, which never matches a runtime version, "
                      L"so the newest framework on the machine runs");
@@ -280,35 +278,6 @@ bool InsideScript(const PackageModel& package, int sequence) {
 
 }  // namespace
 
-void Findings::Add(Severity severity, const std::wstring& action, const std::wstring& scenario,
-                   const std::wstring& what) {
-  for (Finding& finding : findings_) {
-    if (finding.severity != severity || finding.action != action || finding.what != what) continue;
-    if (!scenario.empty() && (finding.scenarios.empty() || finding.scenarios.back() != scenario)) {
-      finding.scenarios.push_back(scenario);
-    }
-    return;
-  }
-  findings_.push_back({severity, action, what, {}});
-  if (!scenario.empty()) findings_.back().scenarios.push_back(scenario);
-}
-
-int Findings::Report() const {
-  int errors = 0;
-  int warnings = 0;
-  for (const Finding& finding : findings_) {
-    std::wstring where;
-    for (const std::wstring& scenario : finding.scenarios)
-      where += (where.empty() ? L"" : L", ") + scenario;
-    if (!where.empty()) where = L" (" + where + L")";
-    bool error = finding.severity == Severity::kError;
-    PrintLine((error ? L"error: " : L"warning: ") + finding.action + L": " + finding.what + where);
-    ++(error ? errors : warnings);
-  }
-  PrintLine(Number(errors) + L" error(s), " + Number(warnings) + L" warning(s)");
-  return errors > 0 ? kFindings : kWouldRun;
-}
-
 std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& action,
                            const Scenario& scenario, const Observation* seen, Findings& findings) {
   std::wstring line = action.row.name + L" " + scenario.name + L": ";
@@ -316,7 +285,7 @@ std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& act
   const SequenceRow& row = *SequenceOf(package, action.row.name);
   std::wstring condition = row.condition.empty() ? L"no condition" : L"condition " + row.condition;
   for (const std::wstring& missed : seen->notEvaluated) {
-    findings.Add(Severity::kWarning, action.row.name, scenario.name,
+    findings.Add(L"CUST2501", action.row.name, scenario.name,
                  missed + L", so whether it runs, and with which action data, was not evaluated");
   }
   if (seen->runs == Verdict::kNotEvaluated) return line + L"not evaluated: " + condition;
@@ -325,7 +294,7 @@ std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& act
   line += L"runs " + phase + L" at " + Number(row.sequence);
   if (!InScript(action)) return line + L", with no action data";
   if (!InsideScript(package, row.sequence)) {
-    findings.Add(Severity::kError, action.row.name, scenario.name,
+    findings.Add(L"CUST2105", action.row.name, scenario.name,
                  L"it is sequenced at " + Number(row.sequence) +
                      L", outside InstallInitialize ... InstallFinalize, where no script is "
                      L"written, so it never does its work");
@@ -336,7 +305,7 @@ std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& act
         seen->setter.empty()
             ? L"no property-setting action sets " + action.row.name + L" before it in this scenario"
             : L"its property-setting action " + seen->setter + L" gives an empty value";
-    findings.Add(Severity::kError, action.row.name, scenario.name,
+    findings.Add(L"CUST2201", action.row.name, scenario.name,
                  L"it runs with empty action data (" + why +
                      L"), so the DLL returns 1 and the install fails");
     return line + L", empty action data";
@@ -357,23 +326,23 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   int type = action.row.type;
   if (!action.binaryIsOurs) {
     findings.Add(
-        Severity::kError, name, L"",
+        action.binaryTooLarge ? L"CUST2102" : L"CUST2101", name, L"",
         L"the Binary entry " + action.row.source +
             (action.binaryTooLarge ? L" is larger than the tool reads, so it was not inspected"
                                    : L" is not a DLL that exports LaunchDotNetCustomAction"));
   } else if (!action.entryExported) {
     findings.Add(
-        Severity::kError, name, L"",
+        L"CUST2103", name, L"",
         L"its DllEntry " + Quoted(action.row.target) + L" is not exported by the DLL in " +
             action.row.source +
             L" (it exports LaunchDotNetCustomAction), so the action fails whenever it runs");
   }
   const SequenceRow* row = SequenceOf(package, name);
   if (row == nullptr) {
-    findings.Add(Severity::kError, name, L"", L"it is in no sequence, so it never does its work");
+    findings.Add(L"CUST2104", name, L"", L"it is in no sequence, so it never does its work");
   }
   if (!InScript(action) && (type & kNoImpersonate)) {
-    findings.Add(Severity::kError, name, L"",
+    findings.Add(L"CUST2106", name, L"",
                  L"its type " + Number(type) +
                      L" is immediate, so it gets no action data and fails whenever it runs; wixl "
                      L"writes Execute=\"rollback\" and Execute=\"commit\" so: mend the built "
@@ -381,23 +350,23 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
                      name + L"=3329 for a rollback phase, or " + name +
                      L"=3585 for a commit phase");
   } else if (!InScript(action)) {
-    findings.Add(Severity::kError, name, L"",
+    findings.Add(L"CUST2107", name, L"",
                  L"it is immediate, so it gets no action data and fails whenever it runs; make it "
                  L"Execute=\"deferred\"");
   }
   if (type & kContinue) {
-    findings.Add(Severity::kWarning, name, L"",
+    findings.Add(L"CUST2108", name, L"",
                  L"Return=\"ignore\" hides a failing managed installer");
   }
   if (package.perMachine && InScript(action) && !(type & kNoImpersonate)) {
-    findings.Add(Severity::kWarning, name, L"",
+    findings.Add(L"CUST2109", name, L"",
                  L"it runs impersonated (Impersonate=\"yes\"): in a per-machine package it runs "
                  L"without elevation on Windows");
   }
   if (action.binaryIsOurs && package.templateMachine != 0 &&
       action.machine != package.templateMachine) {
     findings.Add(
-        Severity::kWarning, name, L"",
+        L"CUST2110", name, L"",
         L"the DLL in " + action.row.source + L" is " + MachineName(action.machine) +
             L", the package's platform " + Quoted(package.templatePlatform) +
             L": the custom-action server and the framework it finds are of the DLL's architecture");
@@ -418,12 +387,12 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
         continue;
       }
       findings.Add(
-          Severity::kWarning, name, scenarios[at].name,
+          L"CUST2111", name, scenarios[at].name,
           L"it is sequenced after " + other.row.name +
               L", which it undoes: when that action fails, this rollback is not scheduled yet");
     }
   }
   if (!runsSomewhere) {
-    findings.Add(Severity::kWarning, name, L"", L"it runs in none of the scenarios");
+    findings.Add(L"CUST2112", name, L"", L"it runs in none of the scenarios");
   }
 }

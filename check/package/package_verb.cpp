@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/report.h"
 #include "core/text_bridge.h"
 #include "exit_status.h"
 #include "package/engine_session.h"
@@ -50,9 +51,19 @@ std::wstring OpenFailure(UINT status) {
   return L" (error " + std::to_wstring(status) + L")";
 }
 
+// What was checked, for the summary line.
+std::wstring Checked(size_t actions, const std::vector<Scenario>& scenarios) {
+  std::wstring names;
+  for (size_t at = 0; at < scenarios.size(); ++at) {
+    names += std::wstring(at == 0 ? L"" : at + 1 == scenarios.size() ? L" and " : L", ") +
+             scenarios[at].name;
+  }
+  return std::to_wstring(actions) + L" custom action(s) of the DLL checked in " + names;
+}
+
 }  // namespace
 
-int CheckPackage(const wchar_t* path) {
+int CheckPackage(const wchar_t* path, const ReportOptions& options) {
   SetUnhandledExceptionFilter(ReportEngineFault);
   EngineSession session(path);
   if (!session.IsOpen()) {
@@ -69,7 +80,7 @@ int CheckPackage(const wchar_t* path) {
   PackageModel package = ReadPackage(session);
   Findings findings;
   for (const std::wstring& action : package.costingFailed) {
-    findings.Add(Severity::kWarning, action, L"",
+    findings.Add(L"CUST2502", action, L"",
                  L"the engine failed this costing action, so folder paths and component states "
                  L"were not evaluated");
   }
@@ -80,11 +91,13 @@ int CheckPackage(const wchar_t* path) {
   for (const ManagedAction& action : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
       auto seen = observed[at].find(action.row.name);
-      PrintLine(JudgeScenario(package, action, scenarios[at],
-                              seen == observed[at].end() ? nullptr : &seen->second, findings));
+      const Observation* observation = seen == observed[at].end() ? nullptr : &seen->second;
+      std::wstring line = JudgeScenario(package, action, scenarios[at], observation, findings);
+      if (options.verbose) PrintLine(line);
     }
     JudgeAction(package, action, scenarios, observed, findings);
   }
-  PrintLine(std::to_wstring(package.managed.size()) + L" custom action(s) of the DLL");
-  return findings.Report();
+  Tally tally = PublishFindings(findings, path, path, options);
+  PrintLine(CountText(tally) + L": " + Checked(package.managed.size(), scenarios));
+  return StatusOf(tally);
 }
