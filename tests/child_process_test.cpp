@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "core/fault.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ std::wstring Echo(const std::vector<std::wstring>& arguments) {
 std::wstring Crash(const std::vector<std::wstring>&) {
   *static_cast<volatile int*>(nullptr) = 1;
   return L"unreachable";
+}
+
+// A fault in the tool's own code, as the verbs report it.
+std::wstring ToolFault(const std::vector<std::wstring>&) {
+  SetUnhandledExceptionFilter(ReportFault);
+  return Crash({});
 }
 
 std::wstring Exit(const std::vector<std::wstring>&) {
@@ -56,7 +63,7 @@ std::wstring Directory(const std::vector<std::wstring>&) {
 
 const std::vector<ChildRequest> kRequests = {
     {L"echo", Echo}, {L"crash", Crash}, {L"exit", Exit}, {L"hang", Hang},
-    {L"start-hanging", StartHanging}, {L"directory", Directory},
+    {L"start-hanging", StartHanging}, {L"directory", Directory}, {L"tool-fault", ToolFault},
 };
 
 TEST(ChildProcess, GivesTheAnswerOrWhatBecameOfTheChild) {
@@ -86,6 +93,16 @@ TEST(ChildProcess, GivesTheAnswerOrWhatBecameOfTheChild) {
     }
     EXPECT_EQ(ChildFate(answer, kLimit), entry.fate);
   }
+}
+
+// The check's own fault: one line and status 3, never a crash report.
+TEST(ChildProcess, AFaultOfTheToolEndsItWithOneLineAndStatus3) {
+  ChildAnswer answer = RunChild(L"tool-fault", {}, L"", kLimit);
+  EXPECT_EQ(answer.outcome, ChildAnswer::kEnded);
+  EXPECT_EQ(answer.code, 3u);
+  EXPECT_EQ(answer.text.rfind(L"custact-check: the check could not finish: exception 0xc0000005 at 0x", 0), 0u)
+      << answer.text.c_str();
+  EXPECT_EQ(answer.text.find(L'\n'), answer.text.size() - 1);
 }
 
 TEST(ChildProcess, WhatTheChildStartedEndsWithIt) {
