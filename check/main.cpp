@@ -11,6 +11,7 @@
 #include "core/fault.h"
 #include "core/library_load.h"
 #include "exit_status.h"
+#include "machine/version_read.h"
 #include "verbs.h"
 
 namespace {
@@ -43,7 +44,8 @@ int Run(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
   // This program's own disposable children: see core/child_process.h.
   if (argc >= 2 && std::wstring(argv[1]) == kChildVerb) {
-    return ServeChild(argc, argv, {{kLibraryLoadRequest, AnswerLibraryLoad}});
+    return ServeChild(argc, argv, {{kLibraryLoadRequest, AnswerLibraryLoad},
+                                   {kVersionReadRequest, AnswerVersionRead}});
   }
   SetUnhandledExceptionFilter(ReportFault);
   try {

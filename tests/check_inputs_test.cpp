@@ -213,7 +213,11 @@ TEST_F(CheckInputs, GivesAVerdictOnDamagedVersionResources) {
     EXPECT_EQ(api.status, 0xC0000005u) << damage.what << ": the version API gave " << api.output;
     ProcessRun run = Check(CommandLineArgument(L"/reqversion=2.0.50727 \"" + (work_ / L"app.config") + L"\""));
     EXPECT_EQ(run.status, 1u) << damage.what << "\n" << run.output;
-    EXPECT_NE(run.output.find("damaged version resource: reading it faults the version API; the action would fail there"),
+    EXPECT_NE(run.output.find("damaged version resource: a process that reads it crashed with exception "
+                              "0xc0000005 (its version resource runs past the file's end); the action "
+                              "would fail there"),
+              std::string::npos) << damage.what << "\n" << run.output;
+    EXPECT_NE(LineAfter(run.output, "result: ").find("the action would fail: reading the version resource of "),
               std::string::npos) << damage.what << "\n" << run.output;
   }
 }

@@ -27,6 +27,7 @@ std::wstring Crash(const std::vector<std::wstring>&) {
 
 // A fault in the tool's own code, as the verbs report it.
 std::wstring ToolFault(const std::vector<std::wstring>&) {
+  SetStdHandle(STD_ERROR_HANDLE, GetStdHandle(STD_OUTPUT_HANDLE));  // to see its line here
   SetUnhandledExceptionFilter(ReportFault);
   return Crash({});
 }
@@ -75,8 +76,9 @@ TEST(ChildProcess, GivesTheAnswerOrWhatBecameOfTheChild) {
     std::wstring text;
     std::wstring fate;
   } cases[] = {
-      {L"echo", {L"a b", L"\"quoted\" \\", L"\u00e9\u4e2d", L""}, ChildAnswer::kAnswered, 0,
-       L"[a b][\"quoted\" \\][\u00e9\u4e2d][]", L"answered"},
+      {L"echo", {L"a b", L"\"quoted\" \\", L"\u00e9\u4e2d", L"", std::wstring(1, L'\xD800') + L"x"},
+       ChildAnswer::kAnswered, 0,
+       L"[a b][\"quoted\" \\][\u00e9\u4e2d][][" + std::wstring(1, L'\xD800') + L"x]", L"answered"},
       {L"crash", {}, ChildAnswer::kEnded, 0xC0000005, L"", L"crashed with exception 0xc0000005"},
       {L"exit", {}, ChildAnswer::kEnded, 7, L"", L"ended with exit status 7 before answering"},
       {L"hang", {}, ChildAnswer::kTimedOut, 0, L"", L"did not end within 3 s"},
@@ -100,9 +102,11 @@ TEST(ChildProcess, AFaultOfTheToolEndsItWithOneLineAndStatus3) {
   ChildAnswer answer = RunChild(L"tool-fault", {}, L"", kLimit);
   EXPECT_EQ(answer.outcome, ChildAnswer::kEnded);
   EXPECT_EQ(answer.code, 3u);
-  EXPECT_EQ(answer.text.rfind(L"custact-check: the check could not finish: exception 0xc0000005 at 0x", 0), 0u)
-      << answer.text.c_str();
-  EXPECT_EQ(answer.text.find(L'\n'), answer.text.size() - 1);
+  // The line is UTF-8, as on any pipe: the bytes as they came (an odd last byte is lost).
+  std::string line;
+  for (wchar_t unit : answer.text) line += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+  EXPECT_EQ(line.rfind("custact-check: the check could not finish: exception 0xc0000005 at 0x", 0), 0u) << line;
+  EXPECT_EQ(line.find('\n'), line.rfind('\n')) << "one line: " << line;
 }
 
 TEST(ChildProcess, WhatTheChildStartedEndsWithIt) {

@@ -87,8 +87,8 @@ TEST_F(LocatorTest, WithoutUsableRuntimeLoaderNothingIsReadOrFound) {
     realRegOpen = hook.Original();
     registryOpens = 0;
     FrameworkLocator locator;
-    EXPECT_FALSE(locator.hasRuntimeLoader);
-    EXPECT_EQ(Text(locator.installRoot), L"");
+    EXPECT_FALSE(locator.HasRuntimeLoader());
+    EXPECT_EQ(Text(locator.InstallRoot()), L"");
     EXPECT_EQ(registryOpens, 0);
     EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), L"");
     EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
@@ -100,8 +100,8 @@ TEST_F(LocatorTest, WithoutUsableRuntimeLoaderNothingIsReadOrFound) {
 TEST_F(LocatorTest, WithRuntimeLoaderReadsTheRootAndNeverCallsGetCorVersion) {
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
   FrameworkLocator locator;
-  EXPECT_TRUE(locator.hasRuntimeLoader);
-  EXPECT_EQ(Text(locator.installRoot), tree_.Root());
+  EXPECT_TRUE(locator.HasRuntimeLoader());
+  EXPECT_EQ(Text(locator.InstallRoot()), tree_.Root());
   // Loaded once from the system directory, under the caller's error mode, and never called.
   std::wstring systemDirectory = SystemDirectory();
   std::string loader(systemDirectory.begin(), systemDirectory.end());
@@ -156,8 +156,8 @@ TEST_F(LocatorTest, UnreadableRootFindsNothingAndListsNothing) {
   std::wstring tooLong(256, L'r');
   tree_.Key().SetInstallRoot(tooLong);
   FrameworkLocator locator;
-  EXPECT_TRUE(locator.hasRuntimeLoader);
-  EXPECT_EQ(Text(locator.installRoot), L"");
+  EXPECT_TRUE(locator.HasRuntimeLoader());
+  EXPECT_EQ(Text(locator.InstallRoot()), L"");
   EXPECT_EQ(Text(locator.FindFrameworkDirectory(WideString())), L"");
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
   EXPECT_TRUE(Probes().empty());
@@ -171,21 +171,19 @@ TEST_F(LocatorTest, DotEntriesReachTheProbeAndFilesNever) {
   tree_.AddFile(L"v4.0.30319");
   Accept(L".|v2.0.50727|");
   FrameworkLocator locator;
-  WideStringList versions;
-  WideStringList directories;
-  locator.ListFrameworkDirectories(versions, directories);
+  FrameworkListing listing = locator.ListFrameworkDirectories();
 
   std::vector<std::string> probed = ProbedNames();
   std::sort(probed.begin(), probed.end());
   EXPECT_EQ(probed, (std::vector<std::string>{".", "..", "other", "v2.0.50727"}));
   EXPECT_EQ(Loads().size(), 1u + 4) << "construction, then once per probe";
-  ASSERT_EQ(directories.Count(), 2);
-  std::vector<std::wstring> listed = {Text(directories.At(0)), Text(directories.At(1))};
+  ASSERT_EQ(listing.Count(), 2);
+  std::vector<std::wstring> listed = {Text(listing.Directory(0)), Text(listing.Directory(1))};
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::wstring>{tree_.Root() + L".", tree_.Root() + L"v2.0.50727"}));
-  for (int32_t i = 0; i < directories.Count(); ++i) {
-    bool dot = Text(directories.At(i)) == tree_.Root() + L".";
-    EXPECT_EQ(Text(versions.At(i)), dot ? L"" : L"2.0.50727");
+  for (int32_t i = 0; i < listing.Count(); ++i) {
+    bool dot = Text(listing.Directory(i)) == tree_.Root() + L".";
+    EXPECT_EQ(Text(listing.Version(i)), dot ? L"" : L"2.0.50727");
   }
 }
 
@@ -217,7 +215,7 @@ TEST_F(LocatorTest, ProbeWithoutLoaderOrExportRejects) {
 
   tree_.Add(L"v2.0", L"fv_2_0_50727_42");
   FrameworkLocator locator;
-  EXPECT_TRUE(locator.hasRuntimeLoader);
+  EXPECT_TRUE(locator.HasRuntimeLoader());
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
 }
 
@@ -458,7 +456,7 @@ TEST_F(LocatorTest, RootWithoutFinalBackslashNamesTheSameDirectories) {
   std::wstring root = tree_.Root().substr(0, tree_.Root().size() - 1);
   tree_.Key().SetInstallRoot(root);
   FrameworkLocator locator;
-  EXPECT_EQ(Text(locator.installRoot), root);
+  EXPECT_EQ(Text(locator.InstallRoot()), root);
   EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), root + L"\\v2.0.50727");
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), root + L"\\v2.0.50727");
 }

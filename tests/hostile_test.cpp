@@ -216,13 +216,11 @@ TEST_F(HostileTest, NameAtThePathLengthLimit) {
                         (directory + L"\\mscorlib.dll").c_str(), FALSE));
   SetEnvironmentVariableW(L"STANDIN_ACCEPT", (name + L"|").c_str());
   FrameworkLocator locator;
-  WideStringList versions;
-  WideStringList directories;
-  locator.ListFrameworkDirectories(versions, directories);
-  ASSERT_EQ(directories.Count(), 1);
-  EXPECT_EQ(Text(directories.At(0)), tree_.Root() + name);
+  FrameworkListing listing = locator.ListFrameworkDirectories();
+  ASSERT_EQ(listing.Count(), 1);
+  EXPECT_EQ(Text(listing.Directory(0)), tree_.Root() + name);
   // Whether the platform reads a file past MAX_PATH is its own affair; either answer is whole.
-  std::wstring version = Text(versions.At(0));
+  std::wstring version = Text(listing.Version(0));
   EXPECT_TRUE(version.empty() || version == L"2.0.50727") << std::string(version.begin(), version.end());
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + name);
   DeleteFileW((directory + L"\\mscorlib.dll").c_str());

@@ -61,12 +61,13 @@ void Drain(HANDLE pipe, std::string& bytes) {
   }
 }
 
-std::wstring FromUtf8(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > 0x7FFFFFFF) return L"";
-  int size = static_cast<int>(bytes.size());
-  int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
-  std::wstring text(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, text.data(), length);
+// The answer is UTF-16 as the child had it, so any text, lone surrogates too, comes back unchanged.
+std::wstring FromUtf16(const std::string& bytes) {
+  std::wstring text(bytes.size() / 2, L'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                   static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  }
   return text;
 }
 
@@ -87,7 +88,7 @@ ChildAnswer Await(HANDLE process, HANDLE job, HANDLE output, DWORD timeLimit) {
     }
   }
   GetExitCodeProcess(process, &answer.code);
-  answer.text = FromUtf8(bytes);
+  answer.text = FromUtf16(bytes);
   // A library's own code may end the process early, with any status.
   answer.outcome = answer.code == 0 && !answer.text.empty() ? ChildAnswer::kAnswered
                                                              : ChildAnswer::kEnded;
@@ -108,16 +109,9 @@ LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* exception) {
 }
 
 void WriteAnswer(const std::wstring& text) {
-  std::string utf8;
-  if (!text.empty() && text.size() <= 0x7FFFFFFF) {
-    int size = static_cast<int>(text.size());
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    utf8.resize(static_cast<size_t>(bytes));
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), bytes, nullptr, nullptr);
-  }
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()),
-            &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(),
+            static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
 }
 
 }  // namespace
@@ -138,7 +132,8 @@ ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = childOutput.Get();
-  startup.hStdError = childOutput.Get();
+  // Its own faults are reported where this program's are.
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   std::wstring program = OwnPath();
   std::wstring line = CommandLine(program, request, arguments);
   PROCESS_INFORMATION started = {};

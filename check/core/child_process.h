@@ -17,7 +17,7 @@ struct ChildAnswer {
   enum Outcome {
     kAnswered,    // `text` is its answer
     kEnded,       // it ended without an answer: `code` is its exit status, an exception code
-                  // (0xC0000005 and the like) when it crashed; `text` what it wrote
+                  // (0xC0000005 and the like) when it crashed; `text` what it answered
     kTimedOut,    // still running at the time limit: it was ended
     kNotStarted,  // `code` is the error from starting it
   };
@@ -43,6 +43,6 @@ struct ChildRequest {
 
 // Serves `argv` (argv[1] is kChildVerb) with the matching request: no error dialog, and a crash
 // ends this process at once with the exception code as its exit status. The answer goes to
-// standard output; the process then ends at once with status 0, before any library's detach code
+// standard output as UTF-16, any text unchanged; standard error is the parent's; the process then ends at once with status 0, before any library's detach code
 // runs. Status 2 for an unknown request.
 int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& requests);

@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "actiondata/extraction.h"
 #include "core/file_view.h"
+#include "core/text_bridge.h"
 
 namespace {
 
@@ -119,14 +121,6 @@ std::wstring AsActionData(std::wstring text) {
   return text;
 }
 
-bool HasRequiredVersionOption(const std::wstring& value) {
-  std::wstring folded = value;
-  for (wchar_t& unit : folded) {
-    if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit - L'A' + L'a');
-  }
-  return folded.find(L"/reqversion=") != std::wstring::npos;
-}
-
 struct LoggedProperty {
   std::wstring name;
   std::wstring value;
@@ -168,7 +162,7 @@ bool ActionDataFromLog(const std::wstring& log, const std::wstring& action, std:
   std::wstring chosen = action;
   if (chosen.empty()) {
     for (const LoggedProperty& property : properties) {
-      if (!HasRequiredVersionOption(property.value) || property.name == chosen) continue;
+      if (!HasVersionOption(ToWideString(property.value)) || property.name == chosen) continue;
       if (!chosen.empty()) {
         error = L"the log sets more than one property with /reqversion= (" + chosen + L", " +
                 property.name + L"): name the action";

@@ -257,9 +257,7 @@ class PathJudge {
 
 void JudgeVersion(const ManagedAction& action, const Scenario& scenario, const std::wstring& data,
                   const std::wstring& version, Findings& findings) {
-  std::wstring folded = data;
-  for (wchar_t& unit : folded) unit = static_cast<wchar_t>(std::towlower(unit));
-  if (folded.find(L"/reqversion=") == std::wstring::npos) {
+  if (!HasVersionOption(ToWideString(data))) {
     findings.Add(
         Severity::kWarning, action.row.name, scenario.name,
         L"the action data has no /reqversion= option, so the newest framework on the machine runs");

@@ -11,13 +11,9 @@
 namespace {
 
 constexpr WideLiteral kRuntimeLoader = L"\\mscoree.dll";
-constexpr wchar_t kFrameworkKey[] = L"SOFTWARE\\Microsoft\\.NETFramework";
-constexpr wchar_t kInstallRootValue[] = L"InstallRoot";
-constexpr DWORD kInstallRootBytes = 512;
 constexpr WideLiteral kTranslation = L"\\VarFileInfo\\Translation";
 constexpr WideLiteral kStringFileInfo = L"\\StringFileInfo\\";
 constexpr WideLiteral kFileVersion = L"\\FileVersion";
-constexpr WideLiteral kMscorlib = L"\\mscorlib.dll";
 
 using GetRequestedRuntimeInfoFunction = HRESULT(WINAPI*)(
     LPCWSTR executable, LPCWSTR version, LPCWSTR configFile, DWORD startupFlags,
@@ -32,7 +28,7 @@ UniqueModule LoadRuntimeLoader() {
   return UniqueModule(LoadLibraryW(path));
 }
 
-bool HasRuntimeLoader(LocatorObserver* observer) {
+bool LoaderHasCorVersion(LocatorObserver* observer) {
   UniqueModule loader = LoadRuntimeLoader();
   bool hasCorVersion = loader && GetProcAddress(loader.Get(), "GetCORVersion") != nullptr;
   if (observer != nullptr) observer->OnRuntimeLoader(static_cast<bool>(loader), hasCorVersion);
@@ -214,10 +210,10 @@ WideString ReadVersionResource(const WideString& path, VersionSource& source) {
 }  // namespace
 
 FrameworkLocator::FrameworkLocator(LocatorObserver* observer) : observer_(observer) {
-  hasRuntimeLoader = HasRuntimeLoader(observer_);
-  if (!hasRuntimeLoader) return;
+  hasRuntimeLoader_ = LoaderHasCorVersion(observer_);
+  if (!hasRuntimeLoader_) return;
   WideString root;
-  if (ReadInstallRoot(root, observer_)) installRoot = std::move(root);
+  if (ReadInstallRoot(root, observer_)) installRoot_ = std::move(root);
 }
 
 bool RuntimeLoaderPath(wchar_t (&path)[MAX_PATH]) {
@@ -261,7 +257,8 @@ RuntimeVerdict ProbeRuntimeVersion(const WideString& name) {
 }
 
 WideString ReadFileVersion(const WideString& path, LocatorObserver* observer) {
-  if (observer != nullptr && !observer->MayReadVersion(path)) return WideString();
+  WideString instead;
+  if (observer != nullptr && observer->ReadVersionInstead(path, instead)) return instead;
   VersionSource source = {VersionSource::kNoVersionInfo, 0, 0};
   WideString version = ReadVersionResource(path, source);
   if (observer != nullptr && !version.Failed()) observer->OnRuntimeVersion(path, source, version);
@@ -269,7 +266,7 @@ WideString ReadFileVersion(const WideString& path, LocatorObserver* observer) {
 }
 
 WideString FrameworkLocator::PathInRoot(WideLiteral name) const {
-  WideString path = installRoot.Copy();
+  WideString path = installRoot_.Copy();
   if (!path.IsEmpty() && !path.EndsWith(L'\\')) path.Append(L'\\');
   path.Append(name);
   return path;
@@ -283,7 +280,7 @@ WideString FrameworkLocator::PathInRoot(const WideString& name) const {
 
 WideStringList FrameworkLocator::ListSubdirectoryNames() const {
   WideStringList names;
-  if (!hasRuntimeLoader || installRoot.IsEmpty()) return names;
+  if (!hasRuntimeLoader_ || installRoot_.IsEmpty()) return names;
   WideString pattern = PathInRoot(WideLiteral(L"*"));
   if (pattern.Failed()) {
     names.Fail();
@@ -303,63 +300,83 @@ WideStringList FrameworkLocator::ListSubdirectoryNames() const {
 }
 
 WideString FrameworkLocator::ReadRuntimeVersion(const WideString& name) const {
-  if (installRoot.IsEmpty()) return WideString();
+  if (installRoot_.IsEmpty()) return WideString();
   WideString path = PathInRoot(name);
   path.Append(kMscorlib);
   if (path.Failed()) return WideString::Failure();
   return ReadFileVersion(path, observer_);
 }
 
-void FrameworkLocator::ListFrameworkDirectories(WideStringList& versions,
-                                                WideStringList& directories) const {
-  versions.Clear();
-  directories.Clear();
+void FrameworkListing::Append(WideString directory, WideString version) {
+  versions_.Append(std::move(version));
+  directories_.Append(std::move(directory));
+}
+
+FrameworkListing FrameworkLocator::ListFrameworkDirectories() const {
+  FrameworkListing listing;
   WideStringList names = ListSubdirectoryNames();
   if (names.Failed()) {
-    versions.Fail();
-    return;
+    listing.Fail();
+    return listing;
   }
   for (int32_t i = 0; i < names.Count(); ++i) {
     const WideString& name = names.At(i);
     RuntimeVerdict verdict = ProbeRuntimeVersion(name);
     if (observer_ != nullptr) observer_->OnProbe(name, verdict);
     if (verdict == RuntimeVerdict::kOutOfMemory) {
-      versions.Fail();
-      return;
+      listing.Fail();
+      return listing;
     }
     if (verdict == RuntimeVerdict::kRejected) continue;
-    versions.Append(ReadRuntimeVersion(name));
-    directories.Append(PathInRoot(name));
+    WideString version = ReadRuntimeVersion(name);
+    listing.Append(PathInRoot(name), std::move(version));
     // Out of memory: stop before the next probe loads anything.
-    if (versions.Failed() || directories.Failed()) return;
+    if (listing.Failed()) return listing;
   }
+  return listing;
 }
 
-WideString FrameworkLocator::FindFrameworkDirectory(const WideString& requiredVersion) const {
-  WideStringList versions;
-  WideStringList directories;
-  ListFrameworkDirectories(versions, directories);
-  if (versions.Failed() || directories.Failed() || requiredVersion.Failed()) {
-    return WideString::Failure();
+FrameworkChoice ChooseExactVersion(const FrameworkListing& listing, const WideString& requiredVersion) {
+  if (listing.Failed() || requiredVersion.Failed()) return {FrameworkChoice::kOutOfMemory, -1};
+  for (int32_t i = 0; i < listing.Count(); ++i) {
+    if (listing.Version(i).Equals(requiredVersion)) return {FrameworkChoice::kExact, i};
   }
-  for (int32_t i = 0; i < versions.Count(); ++i) {
-    if (versions.At(i).Equals(requiredVersion)) return directories.At(i).Copy();
-  }
-  return WideString();
+  return {FrameworkChoice::kNone, -1};
 }
 
-WideString FrameworkLocator::FindNewestFrameworkDirectory() const {
-  WideStringList versions;
-  WideStringList directories;
-  ListFrameworkDirectories(versions, directories);
-  if (versions.Failed() || directories.Failed()) return WideString::Failure();
+FrameworkChoice ChooseNewestVersion(const FrameworkListing& listing) {
+  if (listing.Failed()) return {FrameworkChoice::kOutOfMemory, -1};
   int32_t newest = -1;
-  for (int32_t i = 0; i < versions.Count(); ++i) {
+  for (int32_t i = 0; i < listing.Count(); ++i) {
     // Only a strictly higher version replaces the best, but anything replaces an empty one.
-    if (newest < 0 || versions.At(newest).IsEmpty() ||
-        versions.At(newest).CompareCodeUnits(versions.At(i)) < 0) {
+    if (newest < 0 || listing.Version(newest).IsEmpty() ||
+        listing.Version(newest).CompareCodeUnits(listing.Version(i)) < 0) {
       newest = i;
     }
   }
-  return newest < 0 ? WideString() : directories.At(newest).Copy();
+  return {newest < 0 ? FrameworkChoice::kNone : FrameworkChoice::kNewest, newest};
+}
+
+FrameworkChoice ChooseFramework(const FrameworkListing& listing, const WideString& requiredVersion) {
+  FrameworkChoice exact = ChooseExactVersion(listing, requiredVersion);
+  return exact.reason == FrameworkChoice::kNone ? ChooseNewestVersion(listing) : exact;
+}
+
+namespace {
+
+WideString ChosenDirectory(const FrameworkListing& listing, const FrameworkChoice& choice) {
+  if (choice.reason == FrameworkChoice::kOutOfMemory) return WideString::Failure();
+  return choice.index < 0 ? WideString() : listing.Directory(choice.index).Copy();
+}
+
+}  // namespace
+
+WideString FrameworkLocator::FindFrameworkDirectory(const WideString& requiredVersion) const {
+  FrameworkListing listing = ListFrameworkDirectories();
+  return ChosenDirectory(listing, ChooseExactVersion(listing, requiredVersion));
+}
+
+WideString FrameworkLocator::FindNewestFrameworkDirectory() const {
+  FrameworkListing listing = ListFrameworkDirectories();
+  return ChosenDirectory(listing, ChooseNewestVersion(listing));
 }
