@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <string_view>
 #include <vector>
 
 #include "actiondata/extraction.h"
@@ -126,30 +127,39 @@ struct LoggedProperty {
   std::wstring value;
 };
 
-// Every "Adding" line of the log, in order. A value runs to the "'." that ends its line, so a
-// value with line breaks in it is taken whole.
+// Where the value that starts at `from` ends: at the "'." that ends its line, which may be a
+// later line than its own. npos when no line ends so.
+size_t ValueEnd(const std::wstring& log, size_t from) {
+  for (size_t at = log.find(L"'.", from); at != std::wstring::npos; at = log.find(L"'.", at + 1)) {
+    size_t after = at + 2;
+    if (after == log.size() || log[after] == L'\n' || log.compare(after, 2, L"\r\n") == 0) return at;
+  }
+  return std::wstring::npos;
+}
+
+// Every "Adding" line of the log, in order, in one pass: each line is searched only within
+// itself, and a value with line breaks in it is taken whole, its lines then passed over.
 std::vector<LoggedProperty> AddedProperties(const std::wstring& log) {
+  const size_t addingLength = std::char_traits<wchar_t>::length(kAdding);
+  const size_t valueIsLength = std::char_traits<wchar_t>::length(kValueIs);
   std::vector<LoggedProperty> properties;
-  for (size_t at = log.find(kAdding); at != std::wstring::npos; at = log.find(kAdding, at)) {
-    size_t nameStart = at + std::char_traits<wchar_t>::length(kAdding);
-    size_t lineEnd = log.find(L'\n', nameStart);
-    size_t nameEnd = log.find(kValueIs, nameStart);
-    if (nameEnd == std::wstring::npos || nameEnd > lineEnd) {
-      at = nameStart;
-      continue;
-    }
-    size_t valueStart = nameEnd + std::char_traits<wchar_t>::length(kValueIs);
-    size_t valueEnd = valueStart;
-    for (;; ++valueEnd) {
-      valueEnd = log.find(L"'.", valueEnd);
+  for (size_t lineStart = 0; lineStart < log.size();) {
+    size_t lineEnd = log.find(L'\n', lineStart);
+    if (lineEnd == std::wstring::npos) lineEnd = log.size();
+    std::wstring_view line(log.data() + lineStart, lineEnd - lineStart);
+    size_t next = lineEnd + 1;
+    size_t adding = line.find(kAdding);
+    size_t nameEnd = adding == std::wstring_view::npos ? adding : line.find(kValueIs, adding + addingLength);
+    if (nameEnd != std::wstring_view::npos) {
+      size_t nameStart = lineStart + adding + addingLength;
+      size_t valueStart = lineStart + nameEnd + valueIsLength;
+      size_t valueEnd = ValueEnd(log, valueStart);
       if (valueEnd == std::wstring::npos) break;
-      size_t after = valueEnd + 2;
-      if (after == log.size() || log[after] == L'\n' || log.compare(after, 2, L"\r\n") == 0) break;
+      properties.push_back({log.substr(nameStart, lineStart + nameEnd - nameStart),
+                            log.substr(valueStart, valueEnd - valueStart)});
+      next = valueEnd + 2;
     }
-    if (valueEnd == std::wstring::npos) break;
-    properties.push_back({log.substr(nameStart, nameEnd - nameStart),
-                          log.substr(valueStart, valueEnd - valueStart)});
-    at = valueEnd;
+    lineStart = next;
   }
   return properties;
 }

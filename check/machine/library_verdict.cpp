@@ -8,12 +8,11 @@
 #include "core/file_view.h"
 #include "core/library_load.h"
 #include "core/pe_image.h"
+#include "entry/entry.h"
 
 namespace {
 
 constexpr WORD kOwnMachine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
-constexpr wchar_t kExport[] = L"ManagedInstall";
-constexpr char kExportName[] = "ManagedInstall";
 
 std::wstring Widen(const std::string& text) {
   std::wstring wide;
@@ -161,9 +160,9 @@ LibraryVerdict JudgeManagedInstaller(const std::wstring& path) {
   }
   // The verdict is what the action's own calls do, made in a child that may die; the image's
   // structure only explains it.
-  LibraryLoad load = LoadInChild(path, kExport);
+  LibraryLoad load = LoadInChild(path, Widen(kManagedInstallExport));
   FileView file(path);
-  ImageFacts facts = InspectImage(file.Data(), file.Size(), kExportName);
+  ImageFacts facts = InspectImage(file.Data(), file.Size(), kManagedInstallExport);
   if (facts.isImage && facts.exportLookup == ExportLookup::kNotRead) {
     verdict.details.push_back(L"not read here: its export and import tables, as its image is too "
                               L"large to lay out");
