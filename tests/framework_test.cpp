@@ -190,12 +190,12 @@ TEST_F(LocatorTest, DotEntriesReachTheProbeAndFilesNever) {
 TEST_F(LocatorTest, ProbeAsksWithRealBuffersAndAgainOnlyWhenTheyAreTooSmall) {
   Accept(L"v2.0|");
   SetErrorMode(SEM_NOOPENFILEERRORBOX);
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v9.9")), RuntimeVerdict::kRejected);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kAccepted);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v9.9")), RuntimeAnswer::kRejected);
   {
     // More than MAX_PATH: a second call, with the reported lengths.
     ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", L"300");
-    EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
+    EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kAccepted);
   }
   EXPECT_EQ(SetErrorMode(0), static_cast<UINT>(SEM_NOOPENFILEERRORBOX)) << "error mode restored";
   EXPECT_EQ(Probes(), (std::vector<std::string>{
@@ -209,9 +209,9 @@ TEST_F(LocatorTest, ProbeAsksWithRealBuffersAndAgainOnlyWhenTheyAreTooSmall) {
 TEST_F(LocatorTest, ProbeWithoutLoaderOrExportRejects) {
   Accept(L"v2.0|");
   InstallRuntimeLoader(RuntimeLoader::kNone);
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kRejected);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kRejected);
   InstallRuntimeLoader(RuntimeLoader::kWithoutGetRequestedRuntimeInfo);
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kRejected);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kRejected);
 
   tree_.Add(L"v2.0", L"fv_2_0_50727_42");
   FrameworkLocator locator;
@@ -223,8 +223,8 @@ TEST_F(LocatorTest, TheBareErrorCodeAsksForMoreRoomLikeTheHresult) {
   Accept(L"v2.0|");
   ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", L"300");
   ScopedEnv bare(L"STANDIN_BARE_TOO_SMALL", L"1");
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v9.9")), RuntimeVerdict::kRejected);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kAccepted);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v9.9")), RuntimeAnswer::kRejected);
   EXPECT_EQ(ProbedNames(), (std::vector<std::string>{"v2.0", "v2.0", "v9.9"}));
   EXPECT_EQ(Probes()[1], "name=v2.0 exe=null config=null flags=0,0 dir=set,300 ver=set,4 errormode=1");
 }
@@ -235,14 +235,14 @@ TEST_F(LocatorTest, LengthsBeyondTheLongestPathRunOutOfMemory) {
   Accept(L"v2.0|");
   {
     ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", L"32767");
-    EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
+    EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kAccepted);
   }
   for (const wchar_t* length : {L"32768", L"0x7FFFFFFE", L"0x7FFFFFFF", L"0xFFFFFFFF"}) {
     ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", length);
     for (const wchar_t* bare : {L"", L"1"}) {
       ScopedEnv answer(L"STANDIN_BARE_TOO_SMALL", bare);
       int64_t before = test_heap::Outstanding();
-      EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kOutOfMemory) << length;
+      EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kOutOfMemory) << length;
       EXPECT_EQ(test_heap::Outstanding(), before);
     }
   }
@@ -281,15 +281,15 @@ TEST_F(LocatorTest, VersionLengthsBeyondTheLongestPathRunOutOfMemory) {
   ImportHook hook(nullptr, "KERNEL32.dll", "GetProcAddress",
                   reinterpret_cast<void*>(ReplacingGetProcAddress));
   realGetProcAddress = hook.Original();
-  const std::pair<DWORD, RuntimeVerdict> cases[] = {
-      {32767, RuntimeVerdict::kAccepted},     {32768, RuntimeVerdict::kOutOfMemory},
-      {0x7FFFFFFF, RuntimeVerdict::kOutOfMemory}, {0xFFFFFFFF, RuntimeVerdict::kOutOfMemory}};
+  const std::pair<DWORD, RuntimeAnswer> cases[] = {
+      {32767, RuntimeAnswer::kAccepted},     {32768, RuntimeAnswer::kOutOfMemory},
+      {0x7FFFFFFF, RuntimeAnswer::kOutOfMemory}, {0xFFFFFFFF, RuntimeAnswer::kOutOfMemory}};
   for (const auto& [length, verdict] : cases) {
     reportedVersionLength = length;
     runtimeInfoCalls = 0;
     int64_t before = test_heap::Outstanding();
     EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), verdict) << length;
-    EXPECT_EQ(runtimeInfoCalls, verdict == RuntimeVerdict::kAccepted ? 2 : 1) << length;
+    EXPECT_EQ(runtimeInfoCalls, verdict == RuntimeAnswer::kAccepted ? 2 : 1) << length;
     EXPECT_EQ(test_heap::Outstanding(), before);
   }
 }

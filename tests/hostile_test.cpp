@@ -34,7 +34,7 @@ class VersionOutcome final : public LocatorObserver {
  public:
   void OnRuntimeLoader(bool, bool) override {}
   void OnInstallRoot(LONG, LONG, DWORD, DWORD, const WideString*) override {}
-  void OnProbe(const WideString&, RuntimeVerdict) override {}
+  void OnProbe(const WideString&, RuntimeAnswer) override {}
   void OnRuntimeVersion(const WideString&, const VersionSource& source, const WideString&) override {
     outcome = source.outcome;
   }

@@ -12,8 +12,8 @@ void LocatorRecorder::OnInstallRoot(LONG openStatus, LONG queryStatus, DWORD typ
   installRoot_ = {openStatus, queryStatus, type, bytes, root != nullptr};
 }
 
-void LocatorRecorder::OnProbe(const WideString& name, RuntimeVerdict verdict) {
-  probes_.push_back({ToStdString(name), verdict});
+void LocatorRecorder::OnProbe(const WideString& name, RuntimeAnswer answer) {
+  probes_.push_back({ToStdString(name), answer});
 }
 
 bool LocatorRecorder::ReadVersionInstead(const WideString& path, WideString& version) {

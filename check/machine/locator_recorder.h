@@ -17,7 +17,7 @@ class LocatorRecorder : public LocatorObserver {
  public:
   struct Probe {
     std::wstring name;
-    RuntimeVerdict verdict;
+    RuntimeAnswer answer;
   };
   struct InstallRootRead {
     LONG openStatus = ERROR_SUCCESS;
@@ -30,7 +30,7 @@ class LocatorRecorder : public LocatorObserver {
   void OnRuntimeLoader(bool loaded, bool hasCorVersion) override;
   void OnInstallRoot(LONG openStatus, LONG queryStatus, DWORD type, DWORD bytes,
                      const WideString* root) override;
-  void OnProbe(const WideString& name, RuntimeVerdict verdict) override;
+  void OnProbe(const WideString& name, RuntimeAnswer answer) override;
   void OnRuntimeVersion(const WideString&, const VersionSource&, const WideString&) override {}
   bool ReadVersionInstead(const WideString& path, WideString& version) override;
 

@@ -12,8 +12,8 @@
 #include "exit_status.h"
 #include "framework/framework_locator.h"
 #include "machine/action_data_input.h"
-#include "machine/config_file_verdict.h"
-#include "machine/library_verdict.h"
+#include "machine/config_file_access.h"
+#include "machine/library_readiness.h"
 #include "machine/locator_recorder.h"
 #include "machine/version_read.h"
 #include "machine/version_resource.h"
@@ -111,30 +111,30 @@ std::wstring ManagedInstallerOf(const std::wstring& directory) {
 
 // Each accepted directory's library, judged once: the report lists it, and the result may rest
 // on it.
-using LibraryVerdicts = std::map<std::wstring, LibraryVerdict>;
+using LibrariesByDirectory = std::map<std::wstring, LibraryReadiness>;
 
-LibraryVerdicts JudgeLibraries(const FrameworkListing& listing) {
-  LibraryVerdicts verdicts;
+LibrariesByDirectory JudgeLibraries(const FrameworkListing& listing) {
+  LibrariesByDirectory readiness;
   for (int32_t i = 0; i < listing.Count(); ++i) {
     std::wstring directory = ToStdString(listing.Directory(i));
-    if (verdicts.count(directory) == 0) {
-      verdicts[directory] = JudgeManagedInstaller(ManagedInstallerOf(directory));
+    if (readiness.count(directory) == 0) {
+      readiness[directory] = JudgeManagedInstaller(ManagedInstallerOf(directory));
     }
   }
-  return verdicts;
+  return readiness;
 }
 
 // Each subdirectory in the order listed, with what the probe, the version read and the library
 // gave; each is found by its path.
 void ReportSubdirectories(const LocatorRecorder& recorder, const FrameworkLocator& locator,
-                          const LibraryVerdicts& libraries) {
+                          const LibrariesByDirectory& libraries) {
   if (recorder.Probes().empty()) {
     PrintLine(L"directories: none listed");
     return;
   }
   for (const LocatorRecorder::Probe& probe : recorder.Probes()) {
     std::wstring line = L"directory " + Quoted(probe.name) + L": ";
-    if (probe.verdict != RuntimeVerdict::kAccepted) {
+    if (probe.answer != RuntimeAnswer::kAccepted) {
       PrintLine(line + L"not accepted by the runtime loader as an installed runtime version");
       continue;
     }
@@ -210,7 +210,7 @@ int CheckMachine(const ActionDataInput& input) {
   // does not change meanwhile.
   FrameworkListing listing = locator.ListFrameworkDirectories();
   if (listing.Failed()) return EndsWith1(L"", L"out of memory");
-  LibraryVerdicts libraries = JudgeLibraries(listing);
+  LibrariesByDirectory libraries = JudgeLibraries(listing);
   ReportSubdirectories(recorder, locator, libraries);
 
   WideString actionData = ToWideString(input.text);
@@ -223,7 +223,7 @@ int CheckMachine(const ActionDataInput& input) {
     PrintLine(L"action data: " + Quoted(ToStdString(actionData)));
     PrintLine(L"required version: " + Quoted(ToStdString(requiredVersion)));
     if (!actionData.IsEmpty()) {
-      ConfigFileVerdict config =
+      ConfigFileAccess config =
           JudgeConfigFile(ToStdString(ExtractConfigFilePath(actionData)), SystemDirectory());
       for (const std::wstring& line : config.lines) PrintLine(line);
       writable = config.writable;
@@ -246,9 +246,9 @@ int CheckMachine(const ActionDataInput& input) {
   }
   if (choice.reason == FrameworkChoice::kNone) return EndsWith1(L"", L"no framework directory");
   std::wstring chosen = ToStdString(listing.Directory(choice.index));
-  std::wstring library = ManagedInstallerOf(chosen);
-  const LibraryVerdict& verdict = libraries.at(chosen);
-  for (const std::wstring& line : verdict.details) PrintLine(L"library: " + line);
-  if (!verdict.ready) return EndsWith1(chosen, verdict.summary);
-  return ReportOutcome(chosen, L"ManagedInstall would run from " + library, kWouldRun);
+  std::wstring libraryPath = ManagedInstallerOf(chosen);
+  const LibraryReadiness& library = libraries.at(chosen);
+  for (const std::wstring& line : library.details) PrintLine(L"library: " + line);
+  if (!library.ready) return EndsWith1(chosen, library.summary);
+  return ReportOutcome(chosen, L"ManagedInstall would run from " + libraryPath, kWouldRun);
 }

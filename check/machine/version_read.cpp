@@ -11,7 +11,7 @@ class SourceKeeper : public LocatorObserver {
  public:
   void OnRuntimeLoader(bool, bool) override {}
   void OnInstallRoot(LONG, LONG, DWORD, DWORD, const WideString*) override {}
-  void OnProbe(const WideString&, RuntimeVerdict) override {}
+  void OnProbe(const WideString&, RuntimeAnswer) override {}
   void OnRuntimeVersion(const WideString&, const VersionSource& read, const WideString&) override {
     source = read;
   }

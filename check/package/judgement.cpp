@@ -5,6 +5,7 @@
 
 #include "actiondata/extraction.h"
 #include "core/console.h"
+#include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
 #include "exit_status.h"
@@ -42,12 +43,6 @@ bool IsThreeNumbers(const std::wstring& version) {
     if (version[end] != L'.') return false;
     at = end + 1;
   }
-}
-
-bool IsAbsolute(const std::wstring& path) {
-  bool drive = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
-               (path[2] == L'\\' || path[2] == L'/');
-  return drive || StartsWith(path, L"\\\\");
 }
 
 // A character that no Windows file name holds: after the drive's colon, that is.
@@ -170,7 +165,7 @@ class PathJudge {
               L" looks like an option: the DLL writes a file by that name; put the path last");
       return L"file " + Quoted(path) + L" (an option?)";
     }
-    if (!IsAbsolute(path)) {
+    if (!IsFullyQualified(path)) {
       return Error(L"the path " + Quoted(path) +
                        L" is relative, so the file goes into the custom-action server's current "
                        L"folder, not one of the package's (a misspelt folder property, or an "

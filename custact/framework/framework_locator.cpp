@@ -53,7 +53,7 @@ bool IsTooSmall(HRESULT status) {
 
 // Real buffers on the first call: a loader may write through a null buffer when it accepts.
 // Only when it asks for more room is the second call made, with the lengths it reported.
-RuntimeVerdict AskRuntimeLoader(GetRequestedRuntimeInfoFunction getRuntimeInfo,
+RuntimeAnswer AskRuntimeLoader(GetRequestedRuntimeInfoFunction getRuntimeInfo,
                                 const WideString& name) {
   wchar_t firstDirectory[MAX_PATH];
   wchar_t firstVersion[MAX_PATH];
@@ -62,18 +62,18 @@ RuntimeVerdict AskRuntimeLoader(GetRequestedRuntimeInfoFunction getRuntimeInfo,
   HRESULT first = getRuntimeInfo(nullptr, name.Terminated(), nullptr, 0, 0, firstDirectory,
                                  MAX_PATH, &directoryLength, firstVersion, MAX_PATH,
                                  &versionLength);
-  if (first == S_OK) return RuntimeVerdict::kAccepted;
-  if (!IsTooSmall(first)) return RuntimeVerdict::kRejected;
+  if (first == S_OK) return RuntimeAnswer::kAccepted;
+  if (!IsTooSmall(first)) return RuntimeAnswer::kRejected;
   uint32_t directoryBytes = BufferBytes(directoryLength);
   uint32_t versionBytes = BufferBytes(versionLength);
-  if (directoryBytes == 0 || versionBytes == 0) return RuntimeVerdict::kOutOfMemory;
+  if (directoryBytes == 0 || versionBytes == 0) return RuntimeAnswer::kOutOfMemory;
   HeapBlock directory(directoryBytes);
   HeapBlock version(versionBytes);
-  if (!directory || !version) return RuntimeVerdict::kOutOfMemory;
+  if (!directory || !version) return RuntimeAnswer::kOutOfMemory;
   HRESULT status = getRuntimeInfo(nullptr, name.Terminated(), nullptr, 0, 0,
                                   directory.As<wchar_t>(), directoryLength, &directoryLength,
                                   version.As<wchar_t>(), versionLength, &versionLength);
-  return status == S_OK ? RuntimeVerdict::kAccepted : RuntimeVerdict::kRejected;
+  return status == S_OK ? RuntimeAnswer::kAccepted : RuntimeAnswer::kRejected;
 }
 
 void AppendHex4(WideString& text, WORD value) {
@@ -225,13 +225,12 @@ bool RuntimeLoaderPath(wchar_t (&path)[MAX_PATH]) {
 }
 
 bool ReadInstallRoot(WideString& root, LocatorObserver* observer) {
-  HKEY opened = nullptr;
-  LONG openStatus = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kFrameworkKey, 0, KEY_READ, &opened);
+  UniqueRegKey key;
+  LONG openStatus = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kFrameworkKey, 0, KEY_READ, key.Put());
   if (openStatus != ERROR_SUCCESS) {
     if (observer != nullptr) observer->OnInstallRoot(openStatus, 0, REG_NONE, 0, nullptr);
     return false;
   }
-  UniqueRegKey key(opened);
   wchar_t data[kInstallRootBytes / 2];
   DWORD size = kInstallRootBytes;
   // The type is asked only for an observer; the value is read as text whatever it is.
@@ -246,13 +245,13 @@ bool ReadInstallRoot(WideString& root, LocatorObserver* observer) {
   return read;
 }
 
-RuntimeVerdict ProbeRuntimeVersion(const WideString& name) {
+RuntimeAnswer ProbeRuntimeVersion(const WideString& name) {
   ErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
   UniqueModule loader = LoadRuntimeLoader();
-  if (!loader) return RuntimeVerdict::kRejected;
+  if (!loader) return RuntimeAnswer::kRejected;
   auto getRuntimeInfo =
       FindExport<GetRequestedRuntimeInfoFunction>(loader, "GetRequestedRuntimeInfo");
-  if (getRuntimeInfo == nullptr) return RuntimeVerdict::kRejected;
+  if (getRuntimeInfo == nullptr) return RuntimeAnswer::kRejected;
   return AskRuntimeLoader(getRuntimeInfo, name);
 }
 
@@ -321,13 +320,13 @@ FrameworkListing FrameworkLocator::ListFrameworkDirectories() const {
   }
   for (int32_t i = 0; i < names.Count(); ++i) {
     const WideString& name = names.At(i);
-    RuntimeVerdict verdict = ProbeRuntimeVersion(name);
-    if (observer_ != nullptr) observer_->OnProbe(name, verdict);
-    if (verdict == RuntimeVerdict::kOutOfMemory) {
+    RuntimeAnswer answer = ProbeRuntimeVersion(name);
+    if (observer_ != nullptr) observer_->OnProbe(name, answer);
+    if (answer == RuntimeAnswer::kOutOfMemory) {
       listing.Fail();
       return listing;
     }
-    if (verdict == RuntimeVerdict::kRejected) continue;
+    if (answer == RuntimeAnswer::kRejected) continue;
     WideString version = ReadRuntimeVersion(name);
     listing.Append(PathInRoot(name), std::move(version));
     // Out of memory: stop before the next probe loads anything.

@@ -14,7 +14,7 @@ constexpr DWORD kInstallRootBytes = 512;
 constexpr WideLiteral kMscorlib = L"\\mscorlib.dll";
 
 // What the runtime loader says of one subdirectory name.
-enum class RuntimeVerdict { kRejected, kAccepted, kOutOfMemory };
+enum class RuntimeAnswer { kRejected, kAccepted, kOutOfMemory };
 
 // Where a runtime version came from, or why it is empty.
 struct VersionSource {
@@ -40,7 +40,7 @@ class LocatorObserver {
   // The key's status, the value's status, its type and size in bytes; `root` when it was read.
   virtual void OnInstallRoot(LONG openStatus, LONG queryStatus, DWORD type, DWORD bytes,
                              const WideString* root) = 0;
-  virtual void OnProbe(const WideString& name, RuntimeVerdict verdict) = 0;
+  virtual void OnProbe(const WideString& name, RuntimeAnswer answer) = 0;
   virtual void OnRuntimeVersion(const WideString& path, const VersionSource& source,
                                 const WideString& version) = 0;
   // Asked before the version API reads `path`: an observer that makes the same read itself (in a
@@ -122,7 +122,7 @@ class FrameworkLocator {
 };
 
 bool ReadInstallRoot(WideString& root, LocatorObserver* observer = nullptr);
-RuntimeVerdict ProbeRuntimeVersion(const WideString& name);
+RuntimeAnswer ProbeRuntimeVersion(const WideString& name);
 WideString ReadFileVersion(const WideString& path, LocatorObserver* observer = nullptr);
 // The runtime loader's full path in the system directory; false when it does not fit.
 bool RuntimeLoaderPath(wchar_t (&path)[MAX_PATH]);

@@ -1,4 +1,4 @@
-#include "machine/library_verdict.h"
+#include "machine/library_readiness.h"
 
 #include <windows.h>
 
@@ -147,50 +147,50 @@ std::wstring WithCause(const std::wstring& what, const std::wstring& cause) {
 
 }  // namespace
 
-LibraryVerdict JudgeManagedInstaller(const std::wstring& path) {
-  LibraryVerdict verdict;
+LibraryReadiness JudgeManagedInstaller(const std::wstring& path) {
+  LibraryReadiness readiness;
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    verdict.summary = L"no InstallUtilLib.dll";
-    return verdict;
+    readiness.summary = L"no InstallUtilLib.dll";
+    return readiness;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    verdict.summary = L"InstallUtilLib.dll is a folder, not a file";
-    return verdict;
+    readiness.summary = L"InstallUtilLib.dll is a folder, not a file";
+    return readiness;
   }
-  // The verdict is what the action's own calls do, made in a child that may die; the image's
+  // The answer is what the action's own calls do, made in a child that may die; the image's
   // structure only explains it.
   LibraryLoad load = LoadInChild(path, Widen(kManagedInstallExport));
   FileView file(path);
   ImageFacts facts = InspectImage(file.Data(), file.Size(), kManagedInstallExport);
   if (facts.isImage && facts.exportLookup == ExportLookup::kNotRead) {
-    verdict.details.push_back(L"not read here: its export and import tables, as its image is too "
+    readiness.details.push_back(L"not read here: its export and import tables, as its image is too "
                               L"large to lay out");
   }
   bool importsFound = true;
-  std::wstring imports = ImportsText(facts, importsFound, verdict.details);
+  std::wstring imports = ImportsText(facts, importsFound, readiness.details);
   std::wstring cause = StructuralCause(facts, imports);
   switch (load.result) {
     case LibraryLoad::kFound:
-      verdict.ready = true;
-      verdict.summary = L"InstallUtilLib.dll loads and exports ManagedInstall";
-      if (facts.exportLookup == ExportLookup::kForwarded) verdict.summary += L" through a forward to " + Widen(facts.forwardedTo);
+      readiness.ready = true;
+      readiness.summary = L"InstallUtilLib.dll loads and exports ManagedInstall";
+      if (facts.exportLookup == ExportLookup::kForwarded) readiness.summary += L" through a forward to " + Widen(facts.forwardedTo);
       break;
     case LibraryLoad::kMissing:
-      verdict.summary = L"InstallUtilLib.dll loads, but GetProcAddress finds no ManagedInstall: " +
+      readiness.summary = L"InstallUtilLib.dll loads, but GetProcAddress finds no ManagedInstall: " +
                         LookupText(facts);
       break;
     case LibraryLoad::kRefused:
-      verdict.summary = WithCause(L"InstallUtilLib.dll is refused by the loader (" +
+      readiness.summary = WithCause(L"InstallUtilLib.dll is refused by the loader (" +
                                   ErrorText(load.error) + L")", cause);
       break;
     case LibraryLoad::kNoAnswer:
-      verdict.summary = WithCause(L"InstallUtilLib.dll would end the custom-action server: a process "
+      readiness.summary = WithCause(L"InstallUtilLib.dll would end the custom-action server: a process "
                                   L"that loads it and asks for ManagedInstall " +
                                   ChildFate(load.child, kLoadTimeLimit), cause);
       break;
   }
-  verdict.details.push_back(L"asked of a child process: LoadLibraryW, which runs its DllMain, and "
+  readiness.details.push_back(L"asked of a child process: LoadLibraryW, which runs its DllMain, and "
                             L"GetProcAddress; ManagedInstall is never called");
-  return verdict;
+  return readiness;
 }
