@@ -61,7 +61,8 @@ void Put(std::string& bytes, size_t offset, T value) {
 }
 
 // Each damage with what the action's own calls did with it here (Wine): "found", "missing" (no
-// export), "refused ERROR" (LoadLibraryW failed) or "crash CODE" (the process died).
+// export), "refused ERROR" (LoadLibraryW failed) or "crash STATUS" (the process died before it
+// could answer, with that exit status).
 struct Damage {
   const char* what;
   const char* loader;
@@ -82,7 +83,8 @@ const Damage kDamages[] = {
     {"one byte short", "found", [](std::string& b, const Fields&) { b.pop_back(); }},
     {"SizeOfImage 0", "refused 193", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.sizeOfImage, 0); }},
     {"SizeOfImage too small", "refused 193", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.sizeOfImage, 0x2000); }},
-    {"SizeOfImage huge", "refused 8", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.sizeOfImage, 0x7FFF0000); }},
+    // A 64-bit process has the room to map a 2 GB image.
+    {"SizeOfImage huge", sizeof(void*) == 8 ? "found" : "refused 8", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.sizeOfImage, 0x7FFF0000); }},
     {"NumberOfSections 0", "refused 998", [](std::string& b, const Fields& f) { Put<uint16_t>(b, f.file + 2, 0); }},
     {"NumberOfSections 65535", "refused 193", [](std::string& b, const Fields& f) { Put<uint16_t>(b, f.file + 2, 0xFFFF); }},
     {"NumberOfFunctions 0", "missing", [](std::string& b, const Fields& f) {
@@ -114,7 +116,9 @@ const Damage kDamages[] = {
        Put<uint32_t>(b, f.optional + offsetof(IMAGE_OPTIONAL_HEADER, AddressOfEntryPoint), 0x7FFFFF00); }},
     {"NumberOfFunctions 0xFFFFFFFF", "found", [](std::string& b, const Fields& f) {
        Put<uint32_t>(b, f.exports + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfFunctions), 0xFFFFFFFF); }},
-    {"a forward to itself", "crash 0xc00000fd", [](std::string& b, const Fields& f) {
+    // The loader follows the forward until the stack overflows. Windows ends such a process with
+    // STATUS_STACK_OVERFLOW; 64-bit Wine ends it with exit status 0 and no report.
+    {"a forward to itself", sizeof(void*) == 8 ? "crash 0x00000000" : "crash 0xc00000fd", [](std::string& b, const Fields& f) {
        std::memcpy(&b[f.dllName], "InstallUtilLib.#1", 18);
        Put<uint32_t>(b, f.functions, f.dllNameRva); }},
     {"padded past 64 MB", "found", [](std::string& b, const Fields&) { b.append((65u << 20) - b.size(), '\0'); }},
@@ -152,7 +156,10 @@ TEST(CheckLibrary, WouldRunIsTheLoadersVerdictOnEveryDamagedLibrary) {
     EXPECT_EQ(loader, expected);
     EXPECT_EQ(check.status, loader == "found" ? 0u : 1u);
     if (loader.rfind("crash ", 0) == 0) {
-      EXPECT_NE(check.output.find("crashed with exception " + loader.substr(6)), std::string::npos);
+      unsigned long code = std::stoul(loader.substr(6), nullptr, 16);
+      std::string fate = code >= 0xC0000000 ? "crashed with exception " + loader.substr(6)
+                                            : "ended with exit status " + std::to_string(code);
+      EXPECT_NE(check.output.find(fate), std::string::npos);
     }
     ran += loader == "found";
     std::printf("%-40s loader: %-16s check: %s\n", what.c_str(), loader.c_str(),

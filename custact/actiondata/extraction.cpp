@@ -4,7 +4,6 @@
 
 namespace {
 
-
 bool IsDoubleQuote(const WideString& text, int32_t position) {
   return text.At(position) == L'"';
 }

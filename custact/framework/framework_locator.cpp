@@ -54,7 +54,7 @@ bool IsTooSmall(HRESULT status) {
 // Real buffers on the first call: a loader may write through a null buffer when it accepts.
 // Only when it asks for more room is the second call made, with the lengths it reported.
 RuntimeAnswer AskRuntimeLoader(GetRequestedRuntimeInfoFunction getRuntimeInfo,
-                                const WideString& name) {
+                               const WideString& name) {
   wchar_t firstDirectory[MAX_PATH];
   wchar_t firstVersion[MAX_PATH];
   DWORD directoryLength = 0;
