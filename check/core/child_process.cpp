@@ -166,7 +166,7 @@ std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit) {
       return L"did not end within " + std::to_wstring(timeLimit / 1000) + L" s";
     case ChildAnswer::kNotStarted: break;
   }
-  return L"could not be started (error " + std::to_wstring(answer.code) + L")";
+  return L"a child process could not be started (error " + std::to_wstring(answer.code) + L")";
 }
 
 int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& requests) {

@@ -31,8 +31,9 @@ struct ChildAnswer {
 ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring>& arguments,
                      const std::wstring& directory, DWORD timeLimit);
 
-// "crashed with exception 0xc0000005", "ended with exit status 7", "did not end within 10 s",
-// "could not be started (error 2)": what a child that did not answer did.
+// "crashed with exception 0xc0000005", "ended with exit status 7 before answering", "did not end
+// within 10 s", "a child process could not be started (error 2)": what a child that did not
+// answer did. A child that could not start is the tool's own fault, not the file's.
 std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit);
 
 // The child's side. One request: its name and the answer it gives for its arguments.
@@ -43,6 +44,7 @@ struct ChildRequest {
 
 // Serves `argv` (argv[1] is kChildVerb) with the matching request: no error dialog, and a crash
 // ends this process at once with the exception code as its exit status. The answer goes to
-// standard output as UTF-16, any text unchanged; standard error is the parent's; the process then ends at once with status 0, before any library's detach code
-// runs. Status 2 for an unknown request.
+// standard output as UTF-16, any text unchanged (standard error is the parent's); the process
+// then ends at once with status 0, before any library's detach code runs. Status 2 for an
+// unknown request.
 int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& requests);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/child_process.h"
+#include "core/fault.h"
 #include "core/file_view.h"
 #include "core/library_load.h"
 #include "core/pe_image.h"
@@ -161,6 +162,9 @@ LibraryReadiness JudgeManagedInstaller(const std::wstring& path) {
   // The answer is what the action's own calls do, made in a child that may die; the image's
   // structure only explains it.
   LibraryLoad load = LoadInChild(path, Widen(kManagedInstallExport));
+  if (load.child.outcome == ChildAnswer::kNotStarted) {
+    EndWithToolFault(ChildFate(load.child, kLoadTimeLimit));
+  }
   FileView file(path);
   ImageFacts facts = InspectImage(file.Data(), file.Size(), kManagedInstallExport);
   if (facts.isImage && facts.exportLookup == ExportLookup::kNotRead) {
@@ -174,7 +178,9 @@ LibraryReadiness JudgeManagedInstaller(const std::wstring& path) {
     case LibraryLoad::kFound:
       readiness.ready = true;
       readiness.summary = L"InstallUtilLib.dll loads and exports ManagedInstall";
-      if (facts.exportLookup == ExportLookup::kForwarded) readiness.summary += L" through a forward to " + Widen(facts.forwardedTo);
+      if (facts.exportLookup == ExportLookup::kForwarded) {
+        readiness.summary += L" through a forward to " + Widen(facts.forwardedTo);
+      }
       break;
     case LibraryLoad::kMissing:
       readiness.summary = L"InstallUtilLib.dll loads, but GetProcAddress finds no ManagedInstall: " +

@@ -1,5 +1,6 @@
 #include "machine/locator_recorder.h"
 
+#include "core/fault.h"
 #include "core/text_bridge.h"
 
 void LocatorRecorder::OnRuntimeLoader(bool loaded, bool hasCorVersion) {
@@ -19,6 +20,9 @@ void LocatorRecorder::OnProbe(const WideString& name, RuntimeAnswer answer) {
 bool LocatorRecorder::ReadVersionInstead(const WideString& path, WideString& version) {
   std::wstring file = ToStdString(path);
   VersionRead read = ReadVersionInChild(file);
+  if (read.child.outcome == ChildAnswer::kNotStarted) {
+    EndWithToolFault(ChildFate(read.child, kVersionTimeLimit));
+  }
   if (!read.answered && firstFatal_.empty()) firstFatal_ = file;
   version = ToWideString(read.version);
   versionReads_[file] = read;
