@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/library_load.h"
 #include "core/report.h"
 #include "core/rules.h"
 #include "exit_status.h"
+#include "machine/version_read.h"
 #include "verbs.h"
 
 namespace {
@@ -102,6 +105,11 @@ int Run(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // This program's own disposable children: see core/child_process.h.
+  if (argc >= 2 && std::wstring(argv[1]) == kChildVerb) {
+    return ServeChild(argc, argv, {{kLibraryLoadRequest, AnswerLibraryLoad},
+                                   {kVersionReadRequest, AnswerVersionRead}});
+  }
   SetUnhandledExceptionFilter(ReportFault);
   try {
     return Run(argc, argv);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks under Wine, for each build in a prefix of its own, and prints
 # their tables once, a row per build, as the README holds them: the custom action's costs,
-# custact-check package on the sample and on a generated package of 10,000 files and 200 custom
-# actions beside the engine's own open and costing of the same package, and the DLLs' sizes.
+# custact-check machine --log by the log's size, custact-check package on the sample and on a
+# generated package of 10,000 files and 200 custom actions beside the engine's own open and
+# costing of the same package, and the DLLs' sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,10 +12,11 @@ runs=$(mktemp -d)
 trap 'rm -rf "$runs"' EXIT
 for preset in x86 x64; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target bench package_bench custact >/dev/null
+  cmake --build --preset "$preset" --target bench package_bench log_bench custact >/dev/null
   prefix=$PWD/build/$preset/bench-prefix
   bash cmake/wine-prefix.sh start "$prefix"
   bash cmake/wine-run.sh "$prefix" "build/$preset/bench/bench.exe" | tr -d '\r' >"$runs/$preset.calls"
+  bash cmake/wine-run.sh "$prefix" "build/$preset/bench/log_bench.exe" | tr -d '\r' >"$runs/$preset.logs"
   packages=$PWD/build/$preset/bench-packages
   mkdir -p "$packages"
   (BUILD=$PWD/build/$preset ARCH=$preset PREFIX=$prefix
@@ -56,6 +58,12 @@ merge "$runs/x86.calls" "$runs/x64.calls"
 echo "custact-check package beside the engine's open and costing: medians of the pairs, the ratio the median of the per-pair ratios:"
 echo
 merge "$runs/x86.packages" "$runs/x64.packages"
+for preset in x86 x64; do
+  echo "custact-check machine --log on generated verbose logs, the $preset build:"
+  echo
+  cat "$runs/$preset.logs"
+  echo
+done
 echo "| build | size | load-time imports |"
 echo "| --- | ---: | --- |"
 for preset in x86 x64 arm64; do

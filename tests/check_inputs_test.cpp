@@ -29,14 +29,18 @@ std::string WithoutOrigin(const std::string& output) {
   return output.substr(0, at) + output.substr(output.find('\n', at) + 1);
 }
 
-std::string Utf16WithMark(const std::wstring& text) {
-  std::string bytes = "\xFF\xFE";
+std::string Utf16(const std::wstring& text, bool bigEndian = false) {
+  std::string bytes;
   for (wchar_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
+    char low = static_cast<char>(unit & 0xFF);
+    char high = static_cast<char>(unit >> 8);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
   }
   return bytes;
 }
+
+std::string Utf16WithMark(const std::wstring& text) { return "\xFF\xFE" + Utf16(text); }
 
 class CheckInputs : public ::testing::Test {
  protected:
@@ -79,6 +83,64 @@ TEST_F(CheckInputs, EveryFormGivesTheArgumentsReport) {
   EXPECT_NE(otherAction.output.find("action data: \"it's done\""), std::string::npos) << otherAction.output;
   ProcessRun noAction = Check(L"--log " + log + L" NoSuchAction");
   EXPECT_EQ(noAction.status, 2u) << noAction.output;
+}
+
+// Each encoding a file or standard input may come in: read as what it is, or refused with
+// status 2 and the encoding named, never judged as action data nobody wrote.
+TEST_F(CheckInputs, ReadsOrRefusesEachEncoding) {
+  ProcessRun reference = Check(CommandLineArgument(kLogged));
+  ASSERT_EQ(reference.status, 0u) << reference.output;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* refusal;  // null: read as the reference
+  } cases[] = {
+      {"UTF-16LE without a mark", Utf16(kLogged + L"\r\n"), nullptr},
+      {"UTF-16BE without a mark", Utf16(kLogged, true), nullptr},
+      {"UTF-16LE without a mark, with a non-Latin character",
+       Utf16(kLogged.substr(0, kLogged.size() - 1) + L"\u4e2d\""), nullptr},
+      {"UTF-16 without a mark, an odd byte count", Utf16(kLogged) + "x",
+       "looks like UTF-16 without a byte-order mark (NULs in every other byte) but has an odd number of bytes"},
+      {"UTF-16 with a mark, an odd byte count", Utf16WithMark(kLogged) + "x",
+       "starts with a UTF-16 byte-order mark but has an odd number of bytes"},
+      {"invalid UTF-8", Utf8(kLogged) + "\xC3\x28",
+       "is not valid UTF-8, and not UTF-16 (it has no byte-order mark and no NULs in every other byte)"},
+      {"a lone continuation byte", "\x80" + Utf8(kLogged), "is not valid UTF-8"},
+  };
+  std::wstring file = work_ / L"data.txt";
+  for (const Case& entry : cases) {
+    WriteFileBytes(file, entry.bytes);
+    ProcessRun fromFile = Check(L"--action-data-file " + CommandLineArgument(file));
+    ProcessRun fromInput = Check(L"-", entry.bytes);
+    for (const ProcessRun* run : {&fromFile, &fromInput}) {
+      if (entry.refusal == nullptr) {
+        EXPECT_EQ(run->status, 0u) << entry.what << "\n" << run->output;
+        if (entry.bytes.find("\x2d\x4e") == std::string::npos) {
+          EXPECT_EQ(WithoutOrigin(run->output), WithoutOrigin(reference.output)) << entry.what;
+        }
+      } else {
+        EXPECT_EQ(run->status, 2u) << entry.what << "\n" << run->output;
+        EXPECT_NE(run->output.find(entry.refusal), std::string::npos) << entry.what << "\n" << run->output;
+        EXPECT_EQ(run->output.find("action data:"), std::string::npos) << entry.what << "\n" << run->output;
+      }
+    }
+  }
+}
+
+// A surrogate without its other half reaches the judgement as the DLL would read it, and the
+// report shows it by its number, in a file's action data and on the command line alike.
+TEST_F(CheckInputs, ALoneSurrogatePassesThrough) {
+  std::wstring data = L"/reqversion=2.0.50727 \"" + (work_ / L"a") + L'\xD800' + L"b.config\"";
+  std::wstring file = work_ / L"data.txt";
+  WriteFileBytes(file, Utf16WithMark(data));
+  ProcessRun fromFile = Check(L"--action-data-file " + CommandLineArgument(file));
+  ProcessRun typed = Check(CommandLineArgument(data));
+  for (const ProcessRun* run : {&fromFile, &typed}) {
+    EXPECT_NE(LineAfter(run->output, "action data: ").find("a<U+D800>b.config"), std::string::npos) << run->output;
+    EXPECT_NE(LineAfter(run->output, "configuration file: ").find("a<U+D800>b.config"), std::string::npos)
+        << run->output;
+    EXPECT_EQ(run->output.find("\xEF\xBF\xBD"), std::string::npos) << "replaced: " << run->output;
+  }
 }
 
 TEST_F(CheckInputs, TakesAHundredKilobytesFromAFileAndStandardInput) {
@@ -209,12 +271,15 @@ TEST_F(CheckInputs, GivesAVerdictOnDamagedVersionResources) {
     std::wstring mscorlib = tree.Directory(L"v2.0.50727") + L"\\mscorlib.dll";
     WriteFileBytes(mscorlib, bytes);
     // What the action's version reading would meet: the fault the check keeps it from.
-    std::string api = LineAfter(RunProgram(ExeDirectory() + L"\\load_probe.exe",
-                                           L"--version " + CommandLineArgument(mscorlib)).output, "");
-    EXPECT_EQ(api.rfind("fault", 0), 0u) << damage.what << ": the version API gave " << api;
+    ProcessRun api = RunProgram(ExeDirectory() + L"\\load_probe.exe", L"--version " + CommandLineArgument(mscorlib));
+    EXPECT_EQ(api.status, 0xC0000005u) << damage.what << ": the version API gave " << api.output;
     ProcessRun run = Check(CommandLineArgument(L"/reqversion=2.0.50727 \"" + (work_ / L"app.config") + L"\""));
     EXPECT_EQ(run.status, 1u) << damage.what << "\n" << run.output;
-    EXPECT_NE(run.output.find("damaged version resource: reading it faults the version API; the action would fail there"),
+    EXPECT_NE(run.output.find("damaged version resource: a process that reads it crashed with exception "
+                              "0xc0000005 (its version resource runs past the file's end); the action "
+                              "would fail there"),
+              std::string::npos) << damage.what << "\n" << run.output;
+    EXPECT_NE(LineAfter(run.output, "custact-check : error CUST1004: ").find("the action would fail: reading the version resource of "),
               std::string::npos) << damage.what << "\n" << run.output;
   }
 }

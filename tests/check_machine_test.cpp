@@ -65,7 +65,11 @@ TEST(CheckMachine, SaysWhatTheDllDoesOnGeneratedTrees) {
 
     DeleteFileW((work / L"install.log").c_str());
     ProcessRun check = RunCheck(actionData);
-    EXPECT_TRUE(ReadLines(work / L"install.log").empty()) << "the check ran InstallUtilLib.dll's code";
+    // The check's child loads the library, so its DllMain runs, as in the action; ManagedInstall
+    // never does.
+    for (const std::string& line : ReadLines(work / L"install.log")) {
+      EXPECT_EQ(line.rfind("attach ", 0), 0u) << "the check ran InstallUtilLib.dll's code: " << line;
+    }
 
     InstallerSession session;
     session.SetActionData(actionData);
@@ -122,8 +126,10 @@ TEST(CheckMachine, NamesALibraryBuiltForTheOtherArchitecture) {
   std::wstring actionData = L"/reqversion=2.0.50727 \"" + (work / L"app.config") + L"\"";
   ProcessRun check = RunCheck(actionData);
   EXPECT_EQ(check.status, 1u) << check.output;
-  EXPECT_NE(check.output.find(sizeof(void*) == 8 ? "InstallUtilLib.dll is built for x86: this x64 action cannot load it"
-                                                 : "InstallUtilLib.dll is built for x64: this x86 action cannot load it"),
+  EXPECT_NE(check.output.find("InstallUtilLib.dll is refused by the loader (error 193"), std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find(sizeof(void*) == 8 ? "it is built for x86, and this x64 action cannot load it"
+                                                 : "it is built for x64, and this x86 action cannot load it"),
             std::string::npos) << check.output;
   InstallerSession session;
   session.SetActionData(actionData);

@@ -88,8 +88,8 @@ TEST_F(LocatorTest, WithoutUsableRuntimeLoaderNothingIsReadOrFound) {
     realRegOpen = hook.Original();
     registryOpens = 0;
     FrameworkLocator locator;
-    EXPECT_FALSE(locator.hasRuntimeLoader);
-    EXPECT_EQ(Text(locator.installRoot), L"");
+    EXPECT_FALSE(locator.HasRuntimeLoader());
+    EXPECT_EQ(Text(locator.InstallRoot()), L"");
     EXPECT_EQ(registryOpens, 0);
     EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), L"");
     EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
@@ -101,8 +101,8 @@ TEST_F(LocatorTest, WithoutUsableRuntimeLoaderNothingIsReadOrFound) {
 TEST_F(LocatorTest, WithRuntimeLoaderReadsTheRootAndNeverCallsGetCorVersion) {
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
   FrameworkLocator locator;
-  EXPECT_TRUE(locator.hasRuntimeLoader);
-  EXPECT_EQ(Text(locator.installRoot), tree_.Root());
+  EXPECT_TRUE(locator.HasRuntimeLoader());
+  EXPECT_EQ(Text(locator.InstallRoot()), tree_.Root());
   // Loaded once from the system directory, under the caller's error mode, and never called.
   std::wstring systemDirectory = SystemDirectory();
   std::string loader(systemDirectory.begin(), systemDirectory.end());
@@ -157,8 +157,8 @@ TEST_F(LocatorTest, UnreadableRootFindsNothingAndListsNothing) {
   std::wstring tooLong(256, L'r');
   tree_.Key().SetInstallRoot(tooLong);
   FrameworkLocator locator;
-  EXPECT_TRUE(locator.hasRuntimeLoader);
-  EXPECT_EQ(Text(locator.installRoot), L"");
+  EXPECT_TRUE(locator.HasRuntimeLoader());
+  EXPECT_EQ(Text(locator.InstallRoot()), L"");
   EXPECT_EQ(Text(locator.FindFrameworkDirectory(WideString())), L"");
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
   EXPECT_TRUE(Probes().empty());
@@ -172,33 +172,31 @@ TEST_F(LocatorTest, DotEntriesReachTheProbeAndFilesNever) {
   tree_.AddFile(L"v4.0.30319");
   Accept(L".|v2.0.50727|");
   FrameworkLocator locator;
-  WideStringList versions;
-  WideStringList directories;
-  locator.ListFrameworkDirectories(versions, directories);
+  FrameworkListing listing = locator.ListFrameworkDirectories();
 
   std::vector<std::string> probed = ProbedNames();
   std::sort(probed.begin(), probed.end());
   EXPECT_EQ(probed, (std::vector<std::string>{".", "..", "other", "v2.0.50727"}));
   EXPECT_EQ(Loads().size(), 1u + 4) << "construction, then once per probe";
-  ASSERT_EQ(directories.Count(), 2);
-  std::vector<std::wstring> listed = {Text(directories.At(0)), Text(directories.At(1))};
+  ASSERT_EQ(listing.Count(), 2);
+  std::vector<std::wstring> listed = {Text(listing.Directory(0)), Text(listing.Directory(1))};
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::wstring>{tree_.Root() + L".", tree_.Root() + L"v2.0.50727"}));
-  for (int32_t i = 0; i < directories.Count(); ++i) {
-    bool dot = Text(directories.At(i)) == tree_.Root() + L".";
-    EXPECT_EQ(Text(versions.At(i)), dot ? L"" : L"2.0.50727");
+  for (int32_t i = 0; i < listing.Count(); ++i) {
+    bool dot = Text(listing.Directory(i)) == tree_.Root() + L".";
+    EXPECT_EQ(Text(listing.Version(i)), dot ? L"" : L"2.0.50727");
   }
 }
 
 TEST_F(LocatorTest, ProbeAsksWithRealBuffersAndAgainOnlyWhenTheyAreTooSmall) {
   Accept(L"v2.0|");
   SetErrorMode(SEM_NOOPENFILEERRORBOX);
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v9.9")), RuntimeVerdict::kRejected);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kAccepted);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v9.9")), RuntimeAnswer::kRejected);
   {
     // More than MAX_PATH: a second call, with the reported lengths.
     ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", L"300");
-    EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
+    EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kAccepted);
   }
   EXPECT_EQ(SetErrorMode(0), static_cast<UINT>(SEM_NOOPENFILEERRORBOX)) << "error mode restored";
   EXPECT_EQ(Probes(), (std::vector<std::string>{
@@ -212,13 +210,13 @@ TEST_F(LocatorTest, ProbeAsksWithRealBuffersAndAgainOnlyWhenTheyAreTooSmall) {
 TEST_F(LocatorTest, ProbeWithoutLoaderOrExportRejects) {
   Accept(L"v2.0|");
   InstallRuntimeLoader(RuntimeLoader::kNone);
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kRejected);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kRejected);
   InstallRuntimeLoader(RuntimeLoader::kWithoutGetRequestedRuntimeInfo);
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kRejected);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kRejected);
 
   tree_.Add(L"v2.0", L"fv_2_0_50727_42");
   FrameworkLocator locator;
-  EXPECT_TRUE(locator.hasRuntimeLoader);
+  EXPECT_TRUE(locator.HasRuntimeLoader());
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), L"");
 }
 
@@ -226,8 +224,8 @@ TEST_F(LocatorTest, TheBareErrorCodeAsksForMoreRoomLikeTheHresult) {
   Accept(L"v2.0|");
   ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", L"300");
   ScopedEnv bare(L"STANDIN_BARE_TOO_SMALL", L"1");
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
-  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v9.9")), RuntimeVerdict::kRejected);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kAccepted);
+  EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v9.9")), RuntimeAnswer::kRejected);
   EXPECT_EQ(ProbedNames(), (std::vector<std::string>{"v2.0", "v2.0", "v9.9"}));
   EXPECT_EQ(Probes()[1], "name=v2.0 exe=null config=null flags=0,0 dir=set,300 ver=set,4 errormode=1");
 }
@@ -238,14 +236,14 @@ TEST_F(LocatorTest, LengthsBeyondTheLongestPathRunOutOfMemory) {
   Accept(L"v2.0|");
   {
     ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", L"32767");
-    EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kAccepted);
+    EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kAccepted);
   }
   for (const wchar_t* length : {L"32768", L"0x7FFFFFFE", L"0x7FFFFFFF", L"0xFFFFFFFF"}) {
     ScopedEnv reported(L"STANDIN_DIRECTORY_LENGTH", length);
     for (const wchar_t* bare : {L"", L"1"}) {
       ScopedEnv answer(L"STANDIN_BARE_TOO_SMALL", bare);
       int64_t before = test_heap::Outstanding();
-      EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeVerdict::kOutOfMemory) << length;
+      EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), RuntimeAnswer::kOutOfMemory) << length;
       EXPECT_EQ(test_heap::Outstanding(), before);
     }
   }
@@ -284,15 +282,15 @@ TEST_F(LocatorTest, VersionLengthsBeyondTheLongestPathRunOutOfMemory) {
   ImportHook hook(nullptr, "KERNEL32.dll", "GetProcAddress",
                   reinterpret_cast<void*>(ReplacingGetProcAddress));
   realGetProcAddress = hook.Original();
-  const std::pair<DWORD, RuntimeVerdict> cases[] = {
-      {32767, RuntimeVerdict::kAccepted},     {32768, RuntimeVerdict::kOutOfMemory},
-      {0x7FFFFFFF, RuntimeVerdict::kOutOfMemory}, {0xFFFFFFFF, RuntimeVerdict::kOutOfMemory}};
+  const std::pair<DWORD, RuntimeAnswer> cases[] = {
+      {32767, RuntimeAnswer::kAccepted},     {32768, RuntimeAnswer::kOutOfMemory},
+      {0x7FFFFFFF, RuntimeAnswer::kOutOfMemory}, {0xFFFFFFFF, RuntimeAnswer::kOutOfMemory}};
   for (const auto& [length, verdict] : cases) {
     reportedVersionLength = length;
     runtimeInfoCalls = 0;
     int64_t before = test_heap::Outstanding();
     EXPECT_EQ(ProbeRuntimeVersion(Wide(L"v2.0")), verdict) << length;
-    EXPECT_EQ(runtimeInfoCalls, verdict == RuntimeVerdict::kAccepted ? 2 : 1) << length;
+    EXPECT_EQ(runtimeInfoCalls, verdict == RuntimeAnswer::kAccepted ? 2 : 1) << length;
     EXPECT_EQ(test_heap::Outstanding(), before);
   }
 }
@@ -463,7 +461,7 @@ TEST_F(LocatorTest, RootWithoutFinalBackslashNamesTheSameDirectories) {
   std::wstring root = tree_.Root().substr(0, tree_.Root().size() - 1);
   tree_.Key().SetInstallRoot(root);
   FrameworkLocator locator;
-  EXPECT_EQ(Text(locator.installRoot), root);
+  EXPECT_EQ(Text(locator.InstallRoot()), root);
   EXPECT_EQ(Text(locator.FindFrameworkDirectory(Wide(L"2.0.50727"))), root + L"\\v2.0.50727");
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), root + L"\\v2.0.50727");
 }

@@ -50,7 +50,7 @@ class VersionOutcome final : public LocatorObserver {
  public:
   void OnRuntimeLoader(bool, bool) override {}
   void OnInstallRoot(LONG, LONG, DWORD, DWORD, const WideString*) override {}
-  void OnProbe(const WideString&, RuntimeVerdict) override {}
+  void OnProbe(const WideString&, RuntimeAnswer) override {}
   void OnRuntimeVersion(const WideString&, const VersionSource& source, const WideString&) override {
     outcome = source.outcome;
   }
@@ -232,16 +232,14 @@ TEST_F(HostileTest, NameAtThePathLengthLimit) {
                         (directory + L"\\mscorlib.dll").c_str(), FALSE));
   SetEnvironmentVariableW(L"STANDIN_ACCEPT", (name + L"|").c_str());
   FrameworkLocator locator;
-  WideStringList versions;
-  WideStringList directories;
-  locator.ListFrameworkDirectories(versions, directories);
-  ASSERT_EQ(directories.Count(), 1);
-  EXPECT_EQ(Text(directories.At(0)), tree_.Root() + name);
+  FrameworkListing listing = locator.ListFrameworkDirectories();
+  ASSERT_EQ(listing.Count(), 1);
+  EXPECT_EQ(Text(listing.Directory(0)), tree_.Root() + name);
   // The locator sets no length limit of its own: the version is what the version API reads at
   // the full path, here past MAX_PATH. Wine's reads it. Windows refuses such a path in a process
   // that is not long-path aware, as the installer's custom-action server is not, and gives the
   // empty version of an unreadable mscorlib.dll there.
-  EXPECT_EQ(Text(versions.At(0)), L"2.0.50727");
+  EXPECT_EQ(Text(listing.Version(0)), L"2.0.50727");
   EXPECT_EQ(Text(locator.FindNewestFrameworkDirectory()), tree_.Root() + name);
   DeleteFileW((directory + L"\\mscorlib.dll").c_str());
   RemoveDirectoryW(directory.c_str());

@@ -22,7 +22,7 @@ std::string LoaderAnswer(const std::string& image) {
   ScratchDir dir;
   std::wstring path = dir / L"InstallUtilLib.dll";
   WriteFileBytes(path, image);
-  return LineAfter(RunProgram(ExeDirectory() + L"\\load_probe.exe", CommandLineArgument(path)).output, "");
+  return ProbeSays(RunProgram(ExeDirectory() + L"\\load_probe.exe", CommandLineArgument(path)));
 }
 
 // A ctest timeout catches a walk that is not linear: a million names against 65,535 sections.
@@ -58,11 +58,11 @@ TEST(InspectImage, SaysWhereTheExportTablesFail) {
         {"intact", offsetof(IMAGE_EXPORT_DIRECTORY, Base), 1, ExportLookup::kFound, "found"},
         {"no functions", offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfFunctions), 0, ExportLookup::kOrdinalOutOfRange, "missing"},
         {"no names", offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames), 0, ExportLookup::kNameMissing, "missing"},
-        {"address table outside", offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfFunctions), 0x7FFFFFF0, ExportLookup::kTablesOutsideImage, "fault 0xc0000005"},
+        {"address table outside", offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfFunctions), 0x7FFFFFF0, ExportLookup::kTablesOutsideImage, "crash 0xc0000005"},
         // A 32-bit loader's address wraps round into the image, where the name search then runs.
         {"name table outside", offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfNames), 0xFFFFFFF0, ExportLookup::kTablesOutsideImage,
-         sizeof(void*) == 8 ? "fault 0xc0000005" : "missing"},
-        {"names beyond the image", offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames), 0x40000000, ExportLookup::kTablesOutsideImage, "fault 0xc0000005"},
+         sizeof(void*) == 8 ? "crash 0xc0000005" : "missing"},
+        {"names beyond the image", offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames), 0x40000000, ExportLookup::kTablesOutsideImage, "crash 0xc0000005"},
     };
     for (const Case& entry : cases) {
       SCOPED_TRACE(std::string(entry.what) + ", " + std::to_string(sections) + " sections");

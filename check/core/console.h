@@ -4,7 +4,8 @@
 #include <vector>
 
 // One line of the report on standard output: UTF-16 to a console, UTF-8 to a file or pipe. Control
-// characters in it are written as <U+XXXX>, so no text taken from the machine can start a line.
+// characters in it are written as <U+XXXX>, so no text taken from the machine can start a line;
+// so are surrogates without their other half, which UTF-8 cannot carry.
 void PrintLine(const std::wstring& line);
 // One line on standard error, escaped the same way.
 void PrintError(const std::wstring& line);

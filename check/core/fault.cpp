@@ -8,9 +8,13 @@
 
 LONG WINAPI ReportFault(EXCEPTION_POINTERS* exception) {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-  PrintError(L"custact-check: the check could not finish: exception 0x" +
-             Hex(record.ExceptionCode, 8) + L" at 0x" +
-             Hex(reinterpret_cast<ULONG_PTR>(record.ExceptionAddress), 2 * sizeof(void*)));
+  EndWithToolFault(L"exception 0x" + Hex(record.ExceptionCode, 8) + L" at 0x" +
+                   Hex(reinterpret_cast<ULONG_PTR>(record.ExceptionAddress), 2 * sizeof(void*)));
+}
+
+void EndWithToolFault(const std::wstring& why) {
+  PrintError(L"custact-check: the check could not finish: " + why);
+  // No detach code of any module loaded so far runs.
   TerminateProcess(GetCurrentProcess(), kToolFault);
-  return EXCEPTION_EXECUTE_HANDLER;
+  for (;;) Sleep(INFINITE);
 }

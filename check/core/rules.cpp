@@ -35,10 +35,11 @@ const Rule kRules[] = {
      L"action runs.",
      L"", L""},
     {L"CUST1004", E, L"DamagedVersionResource",
-     L"A framework directory's mscorlib.dll has a version resource that runs past the file's end.",
-     L"The action reads each accepted directory's runtime version from mscorlib.dll. A version "
-     L"resource that lies past the file's end makes the version API read outside the file: the "
-     L"action fails with an access violation in the custom-action server.",
+     L"Reading a framework directory's mscorlib.dll version resource crashes or hangs.",
+     L"The action reads each accepted directory's runtime version from mscorlib.dll with the "
+     L"version API. The check makes that reading in a process of its own; where it crashed (a "
+     L"version resource that runs past the file's end makes the version API read outside the "
+     L"file) or did not end, the action would take the custom-action server down with it.",
      L"Repair or reinstall that framework: its mscorlib.dll is damaged.", L"", L""},
     {L"CUST1005", E, L"NoFrameworkDirectory", L"No framework directory is listed.",
      L"The action lists the install root's subdirectories that the runtime loader accepts as "
@@ -50,7 +51,9 @@ const Rule kRules[] = {
      L"The chosen directory's InstallUtilLib.dll would not give ManagedInstall.",
      L"The action loads InstallUtilLib.dll from the chosen framework directory and calls its "
      L"ManagedInstall export. When the file is missing, is a folder, is built for the other "
-     L"architecture, does not load or lacks the export, it ends with 1; the message says which.",
+     L"architecture, does not load or lacks the export, it ends with 1; when loading it crashes "
+     L"or hangs (its DllMain runs), the custom-action server dies with it. The check makes those "
+     L"two calls in a process of its own, and the message says which.",
      L"Repair that framework, or name in /reqversion= one whose InstallUtilLib.dll is intact.", L"",
      L""},
     {L"CUST1007", E, L"OutOfMemory", L"The check ran out of memory while it listed the frameworks.",

@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <string_view>
 #include <vector>
 
+#include "actiondata/extraction.h"
 #include "core/file_view.h"
+#include "core/text_bridge.h"
 
 namespace {
 
@@ -45,30 +48,66 @@ std::wstring RawRemainder(int skipped) {
   return line + at;
 }
 
-bool Decode(const char* bytes, size_t size, bool ansiAllowed, std::wstring& text) {
-  text.clear();
-  if (size >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    for (size_t i = 2; i + 1 < size; i += 2) {
-      text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
-                                   static_cast<unsigned char>(bytes[i + 1]) << 8);
-    }
-    return size % 2 == 0;
+// UTF-16 units from `bytes`, little- or big-endian; any unit, a lone surrogate too, as it is.
+std::wstring Utf16Units(const char* bytes, size_t size, bool bigEndian) {
+  std::wstring text(size / 2, L'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char first = static_cast<unsigned char>(bytes[2 * i]);
+    unsigned char second = static_cast<unsigned char>(bytes[2 * i + 1]);
+    text[i] = static_cast<wchar_t>(bigEndian ? first << 8 | second : second << 8 | first);
   }
-  if (size >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-      static_cast<unsigned char>(bytes[1]) == 0xFF) {
-    for (size_t i = 2; i + 1 < size; i += 2) {
-      text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) << 8 |
-                                   static_cast<unsigned char>(bytes[i + 1]));
+  return text;
+}
+
+enum class ByteOrder { kNone, kLittleEndian, kBigEndian };
+
+// UTF-16 without a byte-order mark shows as NULs in every other byte, the high bytes of the
+// characters below U+0100 that action data and logs are mostly made of: in more than half of
+// them, and in fewer of the other bytes. A NUL or two in UTF-8 text is not that.
+ByteOrder Utf16WithoutMark(const char* bytes, size_t size) {
+  size_t nuls[2] = {0, 0};
+  for (size_t i = 0; i < size; ++i) nuls[i % 2] += bytes[i] == '\0';
+  size_t units = size / 2;
+  if (nuls[1] * 2 > units && nuls[0] < nuls[1]) return ByteOrder::kLittleEndian;
+  if (nuls[0] * 2 > units && nuls[1] < nuls[0]) return ByteOrder::kBigEndian;
+  return ByteOrder::kNone;
+}
+
+// The text of a file or of standard input. False with `why`, which names the encoding, when it
+// is none the tool reads.
+bool Decode(const char* bytes, size_t size, bool ansiAllowed, std::wstring& text,
+            std::wstring& why) {
+  text.clear();
+  const unsigned char* units = reinterpret_cast<const unsigned char*>(bytes);
+  bool littleMark = size >= 2 && units[0] == 0xFF && units[1] == 0xFE;
+  bool bigMark = size >= 2 && units[0] == 0xFE && units[1] == 0xFF;
+  if (littleMark || bigMark) {
+    if (size % 2 != 0) {
+      why = L"starts with a UTF-16 byte-order mark but has an odd number of bytes";
+      return false;
     }
-    return size % 2 == 0;
+    text = Utf16Units(bytes + 2, size - 2, bigMark);
+    return true;
   }
   if (size >= 3 && std::string(bytes, 3) == "\xEF\xBB\xBF") {
     bytes += 3;
     size -= 3;
   }
+  ByteOrder order = Utf16WithoutMark(bytes, size);
+  if (order != ByteOrder::kNone) {
+    if (size % 2 != 0) {
+      why = L"looks like UTF-16 without a byte-order mark (NULs in every other byte) but has an "
+            L"odd number of bytes";
+      return false;
+    }
+    text = Utf16Units(bytes, size, order == ByteOrder::kBigEndian);
+    return true;
+  }
   if (size == 0) return true;
-  if (size > 0x7FFFFFFF) return false;
+  if (size > 0x7FFFFFFF) {
+    why = L"is too large";
+    return false;
+  }
   for (UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
     DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
     int length = MultiByteToWideChar(codePage, flags, bytes, static_cast<int>(size), nullptr, 0);
@@ -79,6 +118,9 @@ bool Decode(const char* bytes, size_t size, bool ansiAllowed, std::wstring& text
     }
     if (!ansiAllowed) break;
   }
+  why = ansiAllowed ? L"is not text in UTF-8, UTF-16 or the ANSI code page"
+                    : L"is not valid UTF-8, and not UTF-16 (it has no byte-order mark and no NULs "
+                      L"in every other byte)";
   return false;
 }
 
@@ -93,8 +135,9 @@ bool ReadTextFile(const std::wstring& path, bool ansiAllowed, std::wstring& text
     error = L"cannot map " + path + L": too large";
     return false;
   }
-  if (!Decode(reinterpret_cast<const char*>(file.Data()), file.Size(), ansiAllowed, text)) {
-    error = path + (ansiAllowed ? L" is not text" : L" is neither UTF-8 nor UTF-16 with a byte-order mark");
+  std::wstring why;
+  if (!Decode(reinterpret_cast<const char*>(file.Data()), file.Size(), ansiAllowed, text, why)) {
+    error = path + L" " + why;
     return false;
   }
   return true;
@@ -106,8 +149,9 @@ bool ReadStandardInput(std::wstring& text, std::wstring& error) {
   DWORD read = 0;
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   while (ReadFile(input, chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
-  if (!Decode(bytes.data(), bytes.size(), false, text)) {
-    error = L"standard input is neither UTF-8 nor UTF-16 with a byte-order mark";
+  std::wstring why;
+  if (!Decode(bytes.data(), bytes.size(), false, text, why)) {
+    error = L"standard input " + why;
     return false;
   }
   return true;
@@ -122,43 +166,44 @@ std::wstring AsActionData(std::wstring text) {
   return text;
 }
 
-bool HasRequiredVersionOption(const std::wstring& value) {
-  std::wstring folded = value;
-  for (wchar_t& unit : folded) {
-    if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit - L'A' + L'a');
-  }
-  return folded.find(L"/reqversion=") != std::wstring::npos;
-}
-
 struct LoggedProperty {
   std::wstring name;
   std::wstring value;
 };
 
-// Every "Adding" line of the log, in order. A value runs to the "'." that ends its line, so a
-// value with line breaks in it is taken whole.
+// Where the value that starts at `from` ends: at the "'." that ends its line, which may be a
+// later line than its own. npos when no line ends so.
+size_t ValueEnd(const std::wstring& log, size_t from) {
+  for (size_t at = log.find(L"'.", from); at != std::wstring::npos; at = log.find(L"'.", at + 1)) {
+    size_t after = at + 2;
+    if (after == log.size() || log[after] == L'\n' || log.compare(after, 2, L"\r\n") == 0) return at;
+  }
+  return std::wstring::npos;
+}
+
+// Every "Adding" line of the log, in order, in one pass: each line is searched only within
+// itself, and a value with line breaks in it is taken whole, its lines then passed over.
 std::vector<LoggedProperty> AddedProperties(const std::wstring& log) {
+  const size_t addingLength = std::char_traits<wchar_t>::length(kAdding);
+  const size_t valueIsLength = std::char_traits<wchar_t>::length(kValueIs);
   std::vector<LoggedProperty> properties;
-  for (size_t at = log.find(kAdding); at != std::wstring::npos; at = log.find(kAdding, at)) {
-    size_t nameStart = at + std::char_traits<wchar_t>::length(kAdding);
-    size_t lineEnd = log.find(L'\n', nameStart);
-    size_t nameEnd = log.find(kValueIs, nameStart);
-    if (nameEnd == std::wstring::npos || nameEnd > lineEnd) {
-      at = nameStart;
-      continue;
-    }
-    size_t valueStart = nameEnd + std::char_traits<wchar_t>::length(kValueIs);
-    size_t valueEnd = valueStart;
-    for (;; ++valueEnd) {
-      valueEnd = log.find(L"'.", valueEnd);
+  for (size_t lineStart = 0; lineStart < log.size();) {
+    size_t lineEnd = log.find(L'\n', lineStart);
+    if (lineEnd == std::wstring::npos) lineEnd = log.size();
+    std::wstring_view line(log.data() + lineStart, lineEnd - lineStart);
+    size_t next = lineEnd + 1;
+    size_t adding = line.find(kAdding);
+    size_t nameEnd = adding == std::wstring_view::npos ? adding : line.find(kValueIs, adding + addingLength);
+    if (nameEnd != std::wstring_view::npos) {
+      size_t nameStart = lineStart + adding + addingLength;
+      size_t valueStart = lineStart + nameEnd + valueIsLength;
+      size_t valueEnd = ValueEnd(log, valueStart);
       if (valueEnd == std::wstring::npos) break;
-      size_t after = valueEnd + 2;
-      if (after == log.size() || log[after] == L'\n' || log.compare(after, 2, L"\r\n") == 0) break;
+      properties.push_back({log.substr(nameStart, lineStart + nameEnd - nameStart),
+                            log.substr(valueStart, valueEnd - valueStart)});
+      next = valueEnd + 2;
     }
-    if (valueEnd == std::wstring::npos) break;
-    properties.push_back({log.substr(nameStart, nameEnd - nameStart),
-                          log.substr(valueStart, valueEnd - valueStart)});
-    at = valueEnd;
+    lineStart = next;
   }
   return properties;
 }
@@ -171,7 +216,7 @@ bool ActionDataFromLog(const std::wstring& log, const std::wstring& action, std:
   std::wstring chosen = action;
   if (chosen.empty()) {
     for (const LoggedProperty& property : properties) {
-      if (!HasRequiredVersionOption(property.value) || property.name == chosen) continue;
+      if (!HasVersionOption(ToWideString(property.value)) || property.name == chosen) continue;
       if (!chosen.empty()) {
         error = L"the log sets more than one property with /reqversion= (" + chosen + L", " +
                 property.name + L"): name the action";

@@ -1,22 +1,25 @@
 // The machine verb: what the custom action would do here, and why. It reads what the action reads
 // through the action's own code, and writes nothing.
+#include <map>
 #include <string>
 #include <vector>
 
 #include "actiondata/action_data.h"
+#include "core/child_process.h"
 #include "core/console.h"
 #include "core/report.h"
 #include "core/text_bridge.h"
 #include "entry/entry.h"
 #include "framework/framework_locator.h"
 #include "machine/action_data_input.h"
-#include "machine/config_file_verdict.h"
-#include "machine/library_verdict.h"
+#include "machine/config_file_access.h"
+#include "machine/library_readiness.h"
+#include "machine/locator_recorder.h"
+#include "machine/version_read.h"
 #include "machine/version_resource.h"
 #include "verbs.h"
 
 namespace {
-
 
 std::wstring RegistryType(DWORD type) {
   switch (type) {
@@ -29,66 +32,15 @@ std::wstring RegistryType(DWORD type) {
   }
 }
 
-// One subdirectory as the listing met it.
-struct Subdirectory {
-  std::wstring name;
-  RuntimeVerdict verdict;
-  VersionSource source = {VersionSource::kNoVersionInfo, 0, 0};
-  std::wstring version;
-  bool damagedVersion = false;
-};
-
-// Records what the locator meets while `recording` is set.
-class Recorder : public LocatorObserver {
- public:
-  void OnRuntimeLoader(bool isLoaded, bool exportsCorVersion) override {
-    loaded = isLoaded;
-    hasCorVersion = exportsCorVersion;
+std::wstring VersionText(const VersionRead& read, const std::wstring& path) {
+  if (!read.answered) {
+    std::wstring why = PlaceVersionResource(path) == VersionResourcePlace::kOutside
+                           ? L" (its version resource runs past the file's end)"
+                           : L"";
+    return L"damaged version resource: a process that reads it " + ChildFate(read.child, kVersionTimeLimit) +
+           why + L"; the action would fail there";
   }
-  void OnInstallRoot(LONG open, LONG query, DWORD valueType, DWORD valueBytes,
-                     const WideString* root) override {
-    openStatus = open;
-    queryStatus = query;
-    type = valueType;
-    bytes = valueBytes;
-    rootRead = root != nullptr;
-  }
-  void OnProbe(const WideString& name, RuntimeVerdict verdict) override {
-    if (recording) subdirectories.push_back({ToStdString(name), verdict, {VersionSource::kNoVersionInfo, 0, 0}, L"", false});
-  }
-  // The version API faults on a resource that runs past the file's end: it must not see one.
-  bool MayReadVersion(const WideString& path) override {
-    if (PlaceVersionResource(ToStdString(path)) != VersionResourcePlace::kOutside) return true;
-    if (recording && !subdirectories.empty()) {
-      subdirectories.back().damagedVersion = true;
-      damagedVersion = ToStdString(path);
-    }
-    return false;
-  }
-  void OnRuntimeVersion(const WideString&, const VersionSource& versionSource,
-                        const WideString& version) override {
-    if (!recording || subdirectories.empty()) return;
-    subdirectories.back().source = versionSource;
-    subdirectories.back().version = ToStdString(version);
-  }
-
-  bool recording = false;
-  bool loaded = false;
-  bool hasCorVersion = false;
-  LONG openStatus = ERROR_SUCCESS;
-  LONG queryStatus = ERROR_SUCCESS;
-  DWORD type = REG_NONE;
-  DWORD bytes = 0;
-  bool rootRead = false;
-  std::vector<Subdirectory> subdirectories;
-  std::wstring damagedVersion;  // the first accepted directory's mscorlib.dll that would fault
-};
-
-std::wstring VersionText(const Subdirectory& entry) {
-  if (entry.damagedVersion) {
-    return L"damaged version resource: reading it faults the version API; the action would fail there";
-  }
-  const VersionSource& source = entry.source;
+  const VersionSource& source = read.source;
   std::wstring translation = Hex(source.language, 4) + L"/" + Hex(source.codePage, 4);
   switch (source.outcome) {
     case VersionSource::kNoVersionInfo:
@@ -108,67 +60,91 @@ std::wstring VersionText(const Subdirectory& entry) {
     case VersionSource::kFound:
       break;
   }
-  if (entry.version.empty()) {
+  if (read.version.empty()) {
     return L"runtime version empty: the FileVersion string of translation " + translation +
            L" is empty";
   }
-  return L"runtime version " + Quoted(entry.version) + L", from the FileVersion of translation " +
+  return L"runtime version " + Quoted(read.version) + L", from the FileVersion of translation " +
          translation;
 }
 
-void ReportRuntimeLoader(const Recorder& recorder) {
+void ReportRuntimeLoader(const LocatorRecorder& recorder) {
   wchar_t path[MAX_PATH];
   std::wstring where = RuntimeLoaderPath(path) ? path : L"(the system directory's path is too long)";
-  if (!recorder.loaded) {
+  if (!recorder.LoaderLoaded()) {
     PrintLine(L"runtime loader: " + where + L" does not load");
-  } else if (!recorder.hasCorVersion) {
+  } else if (!recorder.LoaderHasCorVersion()) {
     PrintLine(L"runtime loader: " + where + L" loads but does not export GetCORVersion");
   } else {
     PrintLine(L"runtime loader: " + where + L", exports GetCORVersion");
   }
 }
 
-void ReportInstallRoot(const Recorder& recorder, const FrameworkLocator& locator) {
-  const std::wstring key = L"HKLM\\SOFTWARE\\Microsoft\\.NETFramework";
-  if (recorder.openStatus != ERROR_SUCCESS) {
-    PrintLine(L"install root: none: the key " + key + (recorder.openStatus == ERROR_FILE_NOT_FOUND
-        ? L" does not exist" : L" cannot be opened (error " + std::to_wstring(recorder.openStatus) + L")"));
-  } else if (recorder.queryStatus == ERROR_FILE_NOT_FOUND) {
-    PrintLine(L"install root: none: " + key + L" has no value InstallRoot");
-  } else if (!recorder.rootRead && recorder.queryStatus == ERROR_MORE_DATA &&
-             recorder.bytes > 512) {
-    PrintLine(L"install root: none: the value InstallRoot is longer than 512 bytes (" +
-              std::to_wstring(recorder.bytes) + L" bytes)");
-  } else if (!recorder.rootRead) {
+void ReportInstallRoot(const LocatorRecorder::InstallRootRead& read, const FrameworkLocator& locator) {
+  const std::wstring key = std::wstring(L"HKLM\\") + kFrameworkKey;
+  const std::wstring value = kInstallRootValue;
+  const std::wstring limit = std::to_wstring(kInstallRootBytes);
+  if (read.openStatus != ERROR_SUCCESS) {
+    PrintLine(L"install root: none: the key " + key + (read.openStatus == ERROR_FILE_NOT_FOUND
+        ? L" does not exist" : L" cannot be opened (error " + std::to_wstring(read.openStatus) + L")"));
+  } else if (read.queryStatus == ERROR_FILE_NOT_FOUND) {
+    PrintLine(L"install root: none: " + key + L" has no value " + value);
+  } else if (!read.read && read.queryStatus == ERROR_MORE_DATA && read.bytes > kInstallRootBytes) {
+    PrintLine(L"install root: none: the value " + value + L" is longer than " + limit + L" bytes (" +
+              std::to_wstring(read.bytes) + L" bytes)");
+  } else if (!read.read) {
     // Said as the registry said it: a 512-byte string without a terminator is read whole on
     // Windows, but some registries refuse it for want of room for one.
-    PrintLine(L"install root: none: RegQueryValueExW did not give the value InstallRoot in 512 "
-              L"bytes (error " + std::to_wstring(recorder.queryStatus) + L", " +
-              RegistryType(recorder.type) + L", " + std::to_wstring(recorder.bytes) +
-              L" bytes reported)");
+    PrintLine(L"install root: none: RegQueryValueExW did not give the value " + value + L" in " +
+              limit + L" bytes (error " + std::to_wstring(read.queryStatus) + L", " +
+              RegistryType(read.type) + L", " + std::to_wstring(read.bytes) + L" bytes reported)");
   } else {
-    PrintLine(L"install root: " + Quoted(ToStdString(locator.installRoot)) + L" (" +
-              RegistryType(recorder.type) + L", " + std::to_wstring(recorder.bytes) + L" bytes)" +
-              (locator.installRoot.IsEmpty() ? L": empty, so nothing is listed" : L""));
+    PrintLine(L"install root: " + Quoted(ToStdString(locator.InstallRoot())) + L" (" +
+              RegistryType(read.type) + L", " + std::to_wstring(read.bytes) + L" bytes)" +
+              (locator.InstallRoot().IsEmpty() ? L": empty, so nothing is listed" : L""));
   }
 }
 
-// Reports each subdirectory, in listing order; `directories` holds the accepted ones.
-void ReportSubdirectories(const Recorder& recorder, const WideStringList& directories) {
-  if (recorder.subdirectories.empty()) {
+std::wstring ManagedInstallerOf(const std::wstring& directory) {
+  return ToStdString(ManagedInstallerPath(ToWideString(directory)));
+}
+
+// Each accepted directory's library, judged once: the report lists it, and the result may rest
+// on it.
+using LibrariesByDirectory = std::map<std::wstring, LibraryReadiness>;
+
+LibrariesByDirectory JudgeLibraries(const FrameworkListing& listing) {
+  LibrariesByDirectory readiness;
+  for (int32_t i = 0; i < listing.Count(); ++i) {
+    std::wstring directory = ToStdString(listing.Directory(i));
+    if (readiness.count(directory) == 0) {
+      readiness[directory] = JudgeManagedInstaller(ManagedInstallerOf(directory));
+    }
+  }
+  return readiness;
+}
+
+// Each subdirectory in the order listed, with what the probe, the version read and the library
+// gave; each is found by its path.
+void ReportSubdirectories(const LocatorRecorder& recorder, const FrameworkLocator& locator,
+                          const LibrariesByDirectory& libraries) {
+  if (recorder.Probes().empty()) {
     PrintLine(L"directories: none listed");
     return;
   }
-  int32_t accepted = 0;
-  for (const Subdirectory& entry : recorder.subdirectories) {
-    std::wstring line = L"directory " + Quoted(entry.name) + L": ";
-    if (entry.verdict != RuntimeVerdict::kAccepted) {
+  for (const LocatorRecorder::Probe& probe : recorder.Probes()) {
+    std::wstring line = L"directory " + Quoted(probe.name) + L": ";
+    if (probe.answer != RuntimeAnswer::kAccepted) {
       PrintLine(line + L"not accepted by the runtime loader as an installed runtime version");
       continue;
     }
-    std::wstring library = ToStdString(ManagedInstallerPath(directories.At(accepted++)));
-    PrintLine(line + L"accepted; " + VersionText(entry) + L"; " +
-              JudgeManagedInstaller(library).summary);
+    std::wstring directory = ToStdString(locator.PathInRoot(ToWideString(probe.name)));
+    std::wstring mscorlib = directory + ToStdString(WideString(kMscorlib));
+    const VersionRead* read = recorder.VersionReadOf(mscorlib);
+    auto library = libraries.find(directory);
+    PrintLine(line + L"accepted; " +
+              (read != nullptr ? VersionText(*read, mscorlib) : L"runtime version not read") + L"; " +
+              (library != libraries.end() ? library->second.summary : L"library not judged"));
   }
 }
 
@@ -180,8 +156,8 @@ std::wstring SystemDirectory() {
 
 // The result: the directory the action would take, then why it would not run, in the form a
 // build reads, or where ManagedInstall would run from.
-int Conclude(const std::wstring& chosen, const Findings& findings, const std::wstring& library,
-             const ReportOptions& options) {
+int ReportOutcome(const std::wstring& chosen, const Findings& findings, const std::wstring& library,
+                  const ReportOptions& options) {
   PrintLine(L"chosen: " + (chosen.empty() ? L"none" : chosen));
   if (findings.All().empty()) PrintLine(L"result: ManagedInstall would run from " + library);
   return StatusOf(PublishFindings(findings, L"custact-check", L"", options));
@@ -191,12 +167,27 @@ int EndsWith1(const std::wstring& chosen, const wchar_t* rule, const std::wstrin
               const ReportOptions& options) {
   Findings findings;
   findings.Add(rule, L"", L"", L"the action would end with 1: " + why);
-  return Conclude(chosen, findings, L"", options);
+  return ReportOutcome(chosen, findings, L"", options);
 }
 
-}  // namespace
+void ReportChoice(const FrameworkListing& listing, const FrameworkChoice& choice,
+                  const WideString& requiredVersion) {
+  std::wstring required = Quoted(ToStdString(requiredVersion));
+  if (choice.reason == FrameworkChoice::kNone) {
+    PrintLine(L"choice: none: no framework directory is listed");
+    return;
+  }
+  std::wstring chosen = Quoted(ToStdString(listing.Directory(choice.index)));
+  std::wstring version = Quoted(ToStdString(listing.Version(choice.index)));
+  if (choice.reason == FrameworkChoice::kExact) {
+    PrintLine(L"choice: exact: " + chosen + L" has the runtime version " + required);
+  } else {
+    PrintLine(L"choice: newest: no directory has the runtime version " + required + L"; " + chosen +
+              L" has the highest, " + version);
+  }
+}
 
-int CheckMachine(const ActionDataInput& input, const ReportOptions& options) {
+void ReportSystem() {
   std::wstring systemDirectory = SystemDirectory();
   std::wstring shown = systemDirectory.empty() ? L"(unknown)" : systemDirectory;
   wchar_t redirected[MAX_PATH];
@@ -206,25 +197,27 @@ int CheckMachine(const ActionDataInput& input, const ReportOptions& options) {
   }
   PrintLine(std::wstring(sizeof(void*) == 8 ? L"x64 check: the 64-bit" : L"x86 check: the 32-bit") +
             L" registry view, system directory " + shown);
+}
 
-  Recorder recorder;
+}  // namespace
+
+int CheckMachine(const ActionDataInput& input, const ReportOptions& options) {
+  ReportSystem();
+  LocatorRecorder recorder;
   FrameworkLocator locator(&recorder);
   if (locator.Failed()) return EndsWith1(L"", L"CUST1007", L"out of memory", options);
   ReportRuntimeLoader(recorder);
-  if (!locator.hasRuntimeLoader) {
+  if (!locator.HasRuntimeLoader()) {
     PrintLine(L"install root: not read without the runtime loader");
     return EndsWith1(L"", L"CUST1001", L"no runtime loader", options);
   }
-  ReportInstallRoot(recorder, locator);
-  WideStringList versions;
-  WideStringList directories;
-  recorder.recording = true;
-  locator.ListFrameworkDirectories(versions, directories);
-  recorder.recording = false;
-  if (versions.Failed() || directories.Failed()) {
-    return EndsWith1(L"", L"CUST1007", L"out of memory", options);
-  }
-  ReportSubdirectories(recorder, directories);
+  ReportInstallRoot(recorder.InstallRoot(), locator);
+  // Listed once; the action lists again for the newest, and finds the same on a machine that
+  // does not change meanwhile.
+  FrameworkListing listing = locator.ListFrameworkDirectories();
+  if (listing.Failed()) return EndsWith1(L"", L"CUST1007", L"out of memory", options);
+  LibrariesByDirectory libraries = JudgeLibraries(listing);
+  ReportSubdirectories(recorder, locator, libraries);
 
   WideString actionData = ToWideString(input.text);
   WideString requiredVersion = ExtractRequiredVersion(actionData);
@@ -243,31 +236,18 @@ int CheckMachine(const ActionDataInput& input, const ReportOptions& options) {
                 L"U+001F but tab, line feed and carriage return), so no file is written");
     }
     if (!actionData.IsEmpty()) {
-      ConfigFileVerdict config =
-          JudgeConfigFile(ToStdString(ExtractConfigFilePath(actionData)), systemDirectory);
+      ConfigFileAccess config =
+          JudgeConfigFile(ToStdString(ExtractConfigFilePath(actionData)), SystemDirectory());
       for (const std::wstring& line : config.lines) PrintLine(line);
       writable = config.writable;
     }
   }
 
-  bool exact = false;
-  WideString directory = ChooseFrameworkDirectory(locator, requiredVersion, &exact);
-  if (directory.Failed()) return EndsWith1(L"", L"CUST1007", L"out of memory", options);
-  std::wstring chosen = ToStdString(directory);
-  if (chosen.empty()) {
-    PrintLine(L"choice: none: no framework directory is listed");
-  } else if (exact) {
-    PrintLine(L"choice: exact: " + Quoted(chosen) + L" has the runtime version " +
-              Quoted(ToStdString(requiredVersion)));
-  } else {
-    std::wstring newest;
-    for (int32_t i = 0; i < directories.Count(); ++i) {
-      if (ToStdString(directories.At(i)) == chosen) newest = ToStdString(versions.At(i));
-    }
-    PrintLine(L"choice: newest: no directory has the runtime version " +
-              Quoted(ToStdString(requiredVersion)) + L"; " + Quoted(chosen) + L" has the highest, " +
-              Quoted(newest));
+  FrameworkChoice choice = ChooseFramework(listing, requiredVersion);
+  if (choice.reason == FrameworkChoice::kOutOfMemory) {
+    return EndsWith1(L"", L"CUST1007", L"out of memory", options);
   }
+  ReportChoice(listing, choice, requiredVersion);
 
   if (input.given && actionData.IsEmpty()) {
     return EndsWith1(L"", L"CUST1002", L"the action data is empty", options);
@@ -280,18 +260,27 @@ int CheckMachine(const ActionDataInput& input, const ReportOptions& options) {
   if (!writable) {
     return EndsWith1(L"", L"CUST1003", L"the configuration file cannot be written", options);
   }
-  if (!recorder.damagedVersion.empty()) {
+  const std::wstring& fatal = recorder.FirstFatalVersionRead();
+  if (!fatal.empty()) {
     Findings findings;
     findings.Add(L"CUST1004", L"", L"",
-                 L"the action would fail: the version resource of " +
-                     Quoted(recorder.damagedVersion) +
-                     L" is damaged, and reading it faults the version API");
-    return Conclude(L"", findings, L"", options);
+                 L"the action would fail: reading the version resource of " + Quoted(fatal) +
+                     L" " + ChildFate(recorder.VersionReadOf(fatal)->child, kVersionTimeLimit) +
+                     L" in a process of its own, and would end the custom-action server");
+    return ReportOutcome(L"", findings, L"", options);
   }
-  if (chosen.empty()) return EndsWith1(L"", L"CUST1005", L"no framework directory", options);
-  std::wstring library = ToStdString(ManagedInstallerPath(directory));
-  LibraryVerdict verdict = JudgeManagedInstaller(library);
-  for (const std::wstring& line : verdict.details) PrintLine(L"library: " + line);
-  if (!verdict.ready) return EndsWith1(chosen, L"CUST1006", verdict.summary, options);
-  return Conclude(chosen, Findings(), library, options);
+  if (choice.reason == FrameworkChoice::kNone) {
+    return EndsWith1(L"", L"CUST1005", L"no framework directory", options);
+  }
+  std::wstring chosen = ToStdString(listing.Directory(choice.index));
+  std::wstring libraryPath = ManagedInstallerOf(chosen);
+  const LibraryReadiness& library = libraries.at(chosen);
+  for (const std::wstring& line : library.details) PrintLine(L"library: " + line);
+  if (!library.ready && library.endsTheServer) {
+    Findings findings;
+    findings.Add(L"CUST1006", L"", L"", L"the action would fail: " + library.summary);
+    return ReportOutcome(chosen, findings, L"", options);
+  }
+  if (!library.ready) return EndsWith1(chosen, L"CUST1006", library.summary, options);
+  return ReportOutcome(chosen, Findings(), libraryPath, options);
 }

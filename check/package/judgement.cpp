@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "actiondata/extraction.h"
+#include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
 
@@ -40,12 +41,6 @@ bool IsThreeNumbers(const std::wstring& version) {
     if (version[end] != L'.') return false;
     at = end + 1;
   }
-}
-
-bool IsAbsolute(const std::wstring& path) {
-  bool drive = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
-               (path[2] == L'\\' || path[2] == L'/');
-  return drive || StartsWith(path, L"\\\\");
 }
 
 // A character that no Windows file name holds: after the drive's colon, that is.
@@ -168,7 +163,7 @@ class PathJudge {
               L" looks like an option: the DLL writes a file by that name; put the path last");
       return L"file " + Quoted(path) + L" (an option?)";
     }
-    if (!IsAbsolute(path)) {
+    if (!IsFullyQualified(path)) {
       return Error(L"CUST2304", L"the path " + Quoted(path) +
                        L" is relative, so the file goes into the custom-action server's current "
                        L"folder, not one of the package's (a misspelt folder property, or an "
@@ -255,9 +250,7 @@ class PathJudge {
 
 void JudgeVersion(const ManagedAction& action, const Scenario& scenario, const std::wstring& data,
                   const std::wstring& version, Findings& findings) {
-  std::wstring folded = data;
-  for (wchar_t& unit : folded) unit = static_cast<wchar_t>(std::towlower(unit));
-  if (folded.find(L"/reqversion=") == std::wstring::npos) {
+  if (!HasVersionOption(ToWideString(data))) {
     findings.Add(
         L"CUST2202", action.row.name, scenario.name,
         L"the action data has no /reqversion= option, so the newest framework on the machine runs");

@@ -4,10 +4,10 @@
 #include <climits>
 
 #include "core/pe_image.h"
+#include "entry/entry.h"
 
 namespace {
 
-constexpr wchar_t kEntry[] = L"LaunchDotNetCustomAction";
 // A custom-action DLL is a few KiB; nothing a package needs comes near this.
 constexpr size_t kBinaryCap = 64u << 20;
 
@@ -60,15 +60,16 @@ void FindManagedActions(const EngineSession& session, PackageModel& package) {
       }
     }
     std::string entry(row.target.begin(), row.target.end());
-    ImageFacts ours = InspectImage(binary->second, "LaunchDotNetCustomAction");
+    ImageFacts ours = InspectImage(binary->second, kEntryPointName);
     bool binaryIsOurs = ours.isImage && ours.isDll && ours.hasExport;
-    if (!binaryIsOurs && row.target != kEntry) continue;
+    bool namesOurEntry = row.target == std::wstring(std::begin(kEntryPointName), std::end(kEntryPointName) - 1);
+    if (!binaryIsOurs && !namesOurEntry) continue;
     ManagedAction action;
     action.row = row;
     action.binaryIsOurs = binaryIsOurs;
     action.binaryTooLarge = tooLarge.count(row.source) > 0;
     action.entryExported =
-        row.target == kEntry ? binaryIsOurs : InspectImage(binary->second, entry.c_str()).hasExport;
+        namesOurEntry ? binaryIsOurs : InspectImage(binary->second, entry.c_str()).hasExport;
     action.machine = ours.machine;
     package.managed.push_back(action);
   }

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr WideLiteral kVersionOption = L"/reqversion=";
-
 bool IsDoubleQuote(const WideString& text, int32_t position) {
   return text.At(position) == L'"';
 }

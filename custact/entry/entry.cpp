@@ -8,7 +8,6 @@ namespace {
 
 // Every failure before ManagedInstall runs; deliberately not ERROR_INSTALL_FAILURE.
 constexpr UINT kFailed = 1;
-constexpr WideLiteral kManagedInstaller = L"InstallUtilLib.dll";
 
 using ManagedInstallFunction = UINT(WINAPI*)(MSIHANDLE hInstall);
 
@@ -16,7 +15,7 @@ UINT RunManagedInstall(const WideString& libraryPath, const WideString& configPa
                        MSIHANDLE hInstall) {
   UniqueModule library(LoadLibraryW(libraryPath.Terminated()));
   if (!library) return kFailed;
-  auto managedInstall = FindExport<ManagedInstallFunction>(library, "ManagedInstall");
+  auto managedInstall = FindExport<ManagedInstallFunction>(library, kManagedInstallExport);
   if (managedInstall == nullptr) return kFailed;
   UINT result = managedInstall(hInstall);
   library.Reset();
@@ -27,9 +26,8 @@ UINT RunManagedInstall(const WideString& libraryPath, const WideString& configPa
 }  // namespace
 
 WideString ChooseFrameworkDirectory(const FrameworkLocator& locator,
-                                    const WideString& requiredVersion, bool* exact) {
+                                    const WideString& requiredVersion) {
   WideString directory = locator.FindFrameworkDirectory(requiredVersion);
-  if (exact != nullptr) *exact = !directory.IsEmpty();
   if (directory.Failed() || !directory.IsEmpty()) return directory;
   return locator.FindNewestFrameworkDirectory();
 }
@@ -43,7 +41,7 @@ WideString ManagedInstallerPath(const WideString& directory) {
 
 extern "C" UINT WINAPI LaunchDotNetCustomAction(MSIHANDLE hInstall) {
   FrameworkLocator locator;
-  if (locator.Failed() || !locator.hasRuntimeLoader) return kFailed;
+  if (locator.Failed() || !locator.HasRuntimeLoader()) return kFailed;
 
   WideString actionData = ReadActionData(hInstall);
   if (actionData.Failed() || actionData.IsEmpty()) return kFailed;

@@ -11,13 +11,9 @@
 namespace {
 
 constexpr WideLiteral kRuntimeLoader = L"\\mscoree.dll";
-constexpr wchar_t kFrameworkKey[] = L"SOFTWARE\\Microsoft\\.NETFramework";
-constexpr wchar_t kInstallRootValue[] = L"InstallRoot";
-constexpr DWORD kInstallRootBytes = 512;
 constexpr WideLiteral kTranslation = L"\\VarFileInfo\\Translation";
 constexpr WideLiteral kStringFileInfo = L"\\StringFileInfo\\";
 constexpr WideLiteral kFileVersion = L"\\FileVersion";
-constexpr WideLiteral kMscorlib = L"\\mscorlib.dll";
 
 using GetRequestedRuntimeInfoFunction = HRESULT(WINAPI*)(
     LPCWSTR executable, LPCWSTR version, LPCWSTR configFile, DWORD startupFlags,
@@ -32,7 +28,7 @@ UniqueModule LoadRuntimeLoader() {
   return UniqueModule(LoadLibraryW(path));
 }
 
-bool HasRuntimeLoader(LocatorObserver* observer) {
+bool LoaderHasCorVersion(LocatorObserver* observer) {
   UniqueModule loader = LoadRuntimeLoader();
   bool hasCorVersion = loader && GetProcAddress(loader.Get(), "GetCORVersion") != nullptr;
   if (observer != nullptr) observer->OnRuntimeLoader(static_cast<bool>(loader), hasCorVersion);
@@ -57,8 +53,8 @@ bool IsTooSmall(HRESULT status) {
 
 // Real buffers on the first call: a loader may write through a null buffer when it accepts.
 // Only when it asks for more room is the second call made, with the lengths it reported.
-RuntimeVerdict AskRuntimeLoader(GetRequestedRuntimeInfoFunction getRuntimeInfo,
-                                const WideString& name) {
+RuntimeAnswer AskRuntimeLoader(GetRequestedRuntimeInfoFunction getRuntimeInfo,
+                               const WideString& name) {
   wchar_t firstDirectory[MAX_PATH];
   wchar_t firstVersion[MAX_PATH];
   DWORD directoryLength = 0;
@@ -66,18 +62,18 @@ RuntimeVerdict AskRuntimeLoader(GetRequestedRuntimeInfoFunction getRuntimeInfo,
   HRESULT first = getRuntimeInfo(nullptr, name.Terminated(), nullptr, 0, 0, firstDirectory,
                                  MAX_PATH, &directoryLength, firstVersion, MAX_PATH,
                                  &versionLength);
-  if (first == S_OK) return RuntimeVerdict::kAccepted;
-  if (!IsTooSmall(first)) return RuntimeVerdict::kRejected;
+  if (first == S_OK) return RuntimeAnswer::kAccepted;
+  if (!IsTooSmall(first)) return RuntimeAnswer::kRejected;
   uint32_t directoryBytes = BufferBytes(directoryLength);
   uint32_t versionBytes = BufferBytes(versionLength);
-  if (directoryBytes == 0 || versionBytes == 0) return RuntimeVerdict::kOutOfMemory;
+  if (directoryBytes == 0 || versionBytes == 0) return RuntimeAnswer::kOutOfMemory;
   HeapBlock directory(directoryBytes);
   HeapBlock version(versionBytes);
-  if (!directory || !version) return RuntimeVerdict::kOutOfMemory;
+  if (!directory || !version) return RuntimeAnswer::kOutOfMemory;
   HRESULT status = getRuntimeInfo(nullptr, name.Terminated(), nullptr, 0, 0,
                                   directory.As<wchar_t>(), directoryLength, &directoryLength,
                                   version.As<wchar_t>(), versionLength, &versionLength);
-  return status == S_OK ? RuntimeVerdict::kAccepted : RuntimeVerdict::kRejected;
+  return status == S_OK ? RuntimeAnswer::kAccepted : RuntimeAnswer::kRejected;
 }
 
 void AppendHex4(WideString& text, WORD value) {
@@ -214,10 +210,10 @@ WideString ReadVersionResource(const WideString& path, VersionSource& source) {
 }  // namespace
 
 FrameworkLocator::FrameworkLocator(LocatorObserver* observer) : observer_(observer) {
-  hasRuntimeLoader = HasRuntimeLoader(observer_);
-  if (!hasRuntimeLoader) return;
+  hasRuntimeLoader_ = LoaderHasCorVersion(observer_);
+  if (!hasRuntimeLoader_) return;
   WideString root;
-  if (ReadInstallRoot(root, observer_)) installRoot = std::move(root);
+  if (ReadInstallRoot(root, observer_)) installRoot_ = std::move(root);
 }
 
 bool RuntimeLoaderPath(wchar_t (&path)[MAX_PATH]) {
@@ -229,13 +225,12 @@ bool RuntimeLoaderPath(wchar_t (&path)[MAX_PATH]) {
 }
 
 bool ReadInstallRoot(WideString& root, LocatorObserver* observer) {
-  HKEY opened = nullptr;
-  LONG openStatus = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kFrameworkKey, 0, KEY_READ, &opened);
+  UniqueRegKey key;
+  LONG openStatus = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kFrameworkKey, 0, KEY_READ, key.Put());
   if (openStatus != ERROR_SUCCESS) {
     if (observer != nullptr) observer->OnInstallRoot(openStatus, 0, REG_NONE, 0, nullptr);
     return false;
   }
-  UniqueRegKey key(opened);
   wchar_t data[kInstallRootBytes / 2];
   DWORD size = kInstallRootBytes;
   // The type is asked only for an observer; the value is read as text whatever it is.
@@ -250,18 +245,19 @@ bool ReadInstallRoot(WideString& root, LocatorObserver* observer) {
   return read;
 }
 
-RuntimeVerdict ProbeRuntimeVersion(const WideString& name) {
+RuntimeAnswer ProbeRuntimeVersion(const WideString& name) {
   ErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
   UniqueModule loader = LoadRuntimeLoader();
-  if (!loader) return RuntimeVerdict::kRejected;
+  if (!loader) return RuntimeAnswer::kRejected;
   auto getRuntimeInfo =
       FindExport<GetRequestedRuntimeInfoFunction>(loader, "GetRequestedRuntimeInfo");
-  if (getRuntimeInfo == nullptr) return RuntimeVerdict::kRejected;
+  if (getRuntimeInfo == nullptr) return RuntimeAnswer::kRejected;
   return AskRuntimeLoader(getRuntimeInfo, name);
 }
 
 WideString ReadFileVersion(const WideString& path, LocatorObserver* observer) {
-  if (observer != nullptr && !observer->MayReadVersion(path)) return WideString();
+  WideString instead;
+  if (observer != nullptr && observer->ReadVersionInstead(path, instead)) return instead;
   VersionSource source = {VersionSource::kNoVersionInfo, 0, 0};
   WideString version = ReadVersionResource(path, source);
   if (observer != nullptr && !version.Failed()) observer->OnRuntimeVersion(path, source, version);
@@ -269,7 +265,7 @@ WideString ReadFileVersion(const WideString& path, LocatorObserver* observer) {
 }
 
 WideString FrameworkLocator::PathInRoot(WideLiteral name) const {
-  WideString path = installRoot.Copy();
+  WideString path = installRoot_.Copy();
   if (!path.IsEmpty() && !path.EndsWith(L'\\')) path.Append(L'\\');
   path.Append(name);
   return path;
@@ -283,7 +279,7 @@ WideString FrameworkLocator::PathInRoot(const WideString& name) const {
 
 WideStringList FrameworkLocator::ListSubdirectoryNames() const {
   WideStringList names;
-  if (!hasRuntimeLoader || installRoot.IsEmpty()) return names;
+  if (!hasRuntimeLoader_ || installRoot_.IsEmpty()) return names;
   WideString pattern = PathInRoot(WideLiteral(L"*"));
   if (pattern.Failed()) {
     names.Fail();
@@ -303,63 +299,83 @@ WideStringList FrameworkLocator::ListSubdirectoryNames() const {
 }
 
 WideString FrameworkLocator::ReadRuntimeVersion(const WideString& name) const {
-  if (installRoot.IsEmpty()) return WideString();
+  if (installRoot_.IsEmpty()) return WideString();
   WideString path = PathInRoot(name);
   path.Append(kMscorlib);
   if (path.Failed()) return WideString::Failure();
   return ReadFileVersion(path, observer_);
 }
 
-void FrameworkLocator::ListFrameworkDirectories(WideStringList& versions,
-                                                WideStringList& directories) const {
-  versions.Clear();
-  directories.Clear();
+void FrameworkListing::Append(WideString directory, WideString version) {
+  versions_.Append(std::move(version));
+  directories_.Append(std::move(directory));
+}
+
+FrameworkListing FrameworkLocator::ListFrameworkDirectories() const {
+  FrameworkListing listing;
   WideStringList names = ListSubdirectoryNames();
   if (names.Failed()) {
-    versions.Fail();
-    return;
+    listing.Fail();
+    return listing;
   }
   for (int32_t i = 0; i < names.Count(); ++i) {
     const WideString& name = names.At(i);
-    RuntimeVerdict verdict = ProbeRuntimeVersion(name);
-    if (observer_ != nullptr) observer_->OnProbe(name, verdict);
-    if (verdict == RuntimeVerdict::kOutOfMemory) {
-      versions.Fail();
-      return;
+    RuntimeAnswer answer = ProbeRuntimeVersion(name);
+    if (observer_ != nullptr) observer_->OnProbe(name, answer);
+    if (answer == RuntimeAnswer::kOutOfMemory) {
+      listing.Fail();
+      return listing;
     }
-    if (verdict == RuntimeVerdict::kRejected) continue;
-    versions.Append(ReadRuntimeVersion(name));
-    directories.Append(PathInRoot(name));
+    if (answer == RuntimeAnswer::kRejected) continue;
+    WideString version = ReadRuntimeVersion(name);
+    listing.Append(PathInRoot(name), std::move(version));
     // Out of memory: stop before the next probe loads anything.
-    if (versions.Failed() || directories.Failed()) return;
+    if (listing.Failed()) return listing;
   }
+  return listing;
 }
 
-WideString FrameworkLocator::FindFrameworkDirectory(const WideString& requiredVersion) const {
-  WideStringList versions;
-  WideStringList directories;
-  ListFrameworkDirectories(versions, directories);
-  if (versions.Failed() || directories.Failed() || requiredVersion.Failed()) {
-    return WideString::Failure();
+FrameworkChoice ChooseExactVersion(const FrameworkListing& listing, const WideString& requiredVersion) {
+  if (listing.Failed() || requiredVersion.Failed()) return {FrameworkChoice::kOutOfMemory, -1};
+  for (int32_t i = 0; i < listing.Count(); ++i) {
+    if (listing.Version(i).Equals(requiredVersion)) return {FrameworkChoice::kExact, i};
   }
-  for (int32_t i = 0; i < versions.Count(); ++i) {
-    if (versions.At(i).Equals(requiredVersion)) return directories.At(i).Copy();
-  }
-  return WideString();
+  return {FrameworkChoice::kNone, -1};
 }
 
-WideString FrameworkLocator::FindNewestFrameworkDirectory() const {
-  WideStringList versions;
-  WideStringList directories;
-  ListFrameworkDirectories(versions, directories);
-  if (versions.Failed() || directories.Failed()) return WideString::Failure();
+FrameworkChoice ChooseNewestVersion(const FrameworkListing& listing) {
+  if (listing.Failed()) return {FrameworkChoice::kOutOfMemory, -1};
   int32_t newest = -1;
-  for (int32_t i = 0; i < versions.Count(); ++i) {
+  for (int32_t i = 0; i < listing.Count(); ++i) {
     // Only a strictly higher version replaces the best, but anything replaces an empty one.
-    if (newest < 0 || versions.At(newest).IsEmpty() ||
-        versions.At(newest).CompareCodeUnits(versions.At(i)) < 0) {
+    if (newest < 0 || listing.Version(newest).IsEmpty() ||
+        listing.Version(newest).CompareCodeUnits(listing.Version(i)) < 0) {
       newest = i;
     }
   }
-  return newest < 0 ? WideString() : directories.At(newest).Copy();
+  return {newest < 0 ? FrameworkChoice::kNone : FrameworkChoice::kNewest, newest};
+}
+
+FrameworkChoice ChooseFramework(const FrameworkListing& listing, const WideString& requiredVersion) {
+  FrameworkChoice exact = ChooseExactVersion(listing, requiredVersion);
+  return exact.reason == FrameworkChoice::kNone ? ChooseNewestVersion(listing) : exact;
+}
+
+namespace {
+
+WideString ChosenDirectory(const FrameworkListing& listing, const FrameworkChoice& choice) {
+  if (choice.reason == FrameworkChoice::kOutOfMemory) return WideString::Failure();
+  return choice.index < 0 ? WideString() : listing.Directory(choice.index).Copy();
+}
+
+}  // namespace
+
+WideString FrameworkLocator::FindFrameworkDirectory(const WideString& requiredVersion) const {
+  FrameworkListing listing = ListFrameworkDirectories();
+  return ChosenDirectory(listing, ChooseExactVersion(listing, requiredVersion));
+}
+
+WideString FrameworkLocator::FindNewestFrameworkDirectory() const {
+  FrameworkListing listing = ListFrameworkDirectories();
+  return ChosenDirectory(listing, ChooseNewestVersion(listing));
 }

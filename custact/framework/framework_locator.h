@@ -5,8 +5,16 @@
 #include "text/string_list.h"
 #include "text/wide_string.h"
 
+// The framework's key under HKEY_LOCAL_MACHINE, its value naming the install root, and the most
+// bytes of that value the action reads: a longer one is not read at all.
+constexpr wchar_t kFrameworkKey[] = L"SOFTWARE\\Microsoft\\.NETFramework";
+constexpr wchar_t kInstallRootValue[] = L"InstallRoot";
+constexpr DWORD kInstallRootBytes = 512;
+// The file in each framework directory whose version is the directory's runtime version.
+constexpr WideLiteral kMscorlib = L"\\mscorlib.dll";
+
 // What the runtime loader says of one subdirectory name.
-enum class RuntimeVerdict { kRejected, kAccepted, kOutOfMemory };
+enum class RuntimeAnswer { kRejected, kAccepted, kOutOfMemory };
 
 // Where a runtime version came from, or why it is empty.
 struct VersionSource {
@@ -32,16 +40,54 @@ class LocatorObserver {
   // The key's status, the value's status, its type and size in bytes; `root` when it was read.
   virtual void OnInstallRoot(LONG openStatus, LONG queryStatus, DWORD type, DWORD bytes,
                              const WideString* root) = 0;
-  virtual void OnProbe(const WideString& name, RuntimeVerdict verdict) = 0;
+  virtual void OnProbe(const WideString& name, RuntimeAnswer answer) = 0;
   virtual void OnRuntimeVersion(const WideString& path, const VersionSource& source,
                                 const WideString& version) = 0;
-  // Asked before the version API reads `path`; false keeps the API off it, and the file reads
-  // as one without a version.
-  virtual bool MayReadVersion(const WideString& /*path*/) { return true; }
+  // Asked before the version API reads `path`: an observer that makes the same read itself (in a
+  // process that may die there) gives its result in `version` and returns true, and the locator
+  // then makes no call of its own.
+  virtual bool ReadVersionInstead(const WideString& /*path*/, WideString& /*version*/) {
+    return false;
+  }
 
  protected:
   ~LocatorObserver() = default;
 };
+
+// The framework directories the runtime loader accepted, in listing order, each with the runtime
+// version of its mscorlib.dll (empty when it has none).
+class FrameworkListing {
+ public:
+  bool Failed() const { return versions_.Failed() || directories_.Failed(); }
+  int32_t Count() const { return directories_.Count(); }
+  const WideString& Directory(int32_t index) const { return directories_.At(index); }
+  const WideString& Version(int32_t index) const { return versions_.At(index); }
+
+  void Append(WideString directory, WideString version);
+  void Fail() { versions_.Fail(); }
+
+ private:
+  WideStringList versions_;
+  WideStringList directories_;
+};
+
+// Which entry of a listing a choice took, and why.
+struct FrameworkChoice {
+  enum Reason {
+    kExact,        // its version is the required one, code unit for code unit; the first such
+    kNewest,       // no exact match: the highest version by code units; the first of equals
+    kNone,         // nothing listed (for an exact choice: nothing matched)
+    kOutOfMemory,  // the listing or the required version failed
+  };
+  Reason reason;
+  int32_t index;  // the entry, for kExact and kNewest
+};
+
+// The choices, as pure functions over a listing.
+FrameworkChoice ChooseExactVersion(const FrameworkListing& listing, const WideString& requiredVersion);
+FrameworkChoice ChooseNewestVersion(const FrameworkListing& listing);
+// The exact match, else the newest, over one listing.
+FrameworkChoice ChooseFramework(const FrameworkListing& listing, const WideString& requiredVersion);
 
 // Finds the .NET Framework directories and chooses one. Everything is read from the machine
 // when asked; nothing is kept between queries.
@@ -52,27 +98,31 @@ class FrameworkLocator {
   FrameworkLocator& operator=(const FrameworkLocator&) = delete;
 
   // True when construction ran out of memory; the call must then end before any side effect.
-  bool Failed() const { return installRoot.Failed(); }
+  bool Failed() const { return installRoot_.Failed(); }
+  // The runtime loader loads from the system directory and exports GetCORVersion.
+  bool HasRuntimeLoader() const { return hasRuntimeLoader_; }
+  // Empty when it was not read, or was read empty.
+  const WideString& InstallRoot() const { return installRoot_; }
 
+  // Each lists the directories anew, then chooses.
   WideString FindFrameworkDirectory(const WideString& requiredVersion) const;
   WideString FindNewestFrameworkDirectory() const;
-  void ListFrameworkDirectories(WideStringList& versions, WideStringList& directories) const;
+  FrameworkListing ListFrameworkDirectories() const;
   WideStringList ListSubdirectoryNames() const;
   WideString ReadRuntimeVersion(const WideString& name) const;
-
-  WideString installRoot;
-  bool hasRuntimeLoader = false;
+  // The root, a backslash unless it ends in one, then `name`: a subdirectory's path.
+  WideString PathInRoot(const WideString& name) const;
 
  private:
   LocatorObserver* observer_;
+  WideString installRoot_;
+  bool hasRuntimeLoader_ = false;
 
-  // The root, a backslash unless it ends in one, then `name`.
   WideString PathInRoot(WideLiteral name) const;
-  WideString PathInRoot(const WideString& name) const;
 };
 
 bool ReadInstallRoot(WideString& root, LocatorObserver* observer = nullptr);
-RuntimeVerdict ProbeRuntimeVersion(const WideString& name);
+RuntimeAnswer ProbeRuntimeVersion(const WideString& name);
 WideString ReadFileVersion(const WideString& path, LocatorObserver* observer = nullptr);
 // The runtime loader's full path in the system directory; false when it does not fit.
 bool RuntimeLoaderPath(wchar_t (&path)[MAX_PATH]);

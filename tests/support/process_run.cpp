@@ -1,5 +1,6 @@
 #include "support/process_run.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "support/windows_env.h"
@@ -73,4 +74,12 @@ std::string LineAfter(const std::string& output, const std::string& prefix) {
   if (at == std::string::npos) return "(no line)";
   size_t start = at + prefix.size();
   return output.substr(start, output.find_first_of("\r\n", start) - start);
+}
+
+std::string ProbeSays(const ProcessRun& run) {
+  std::string line = LineAfter(run.output, "");
+  if (line != "(no line)" && !line.empty()) return line;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", run.status);
+  return std::string("crash ") + code;
 }

@@ -20,3 +20,5 @@ ProcessRun RunProgram(const std::wstring& program, const std::wstring& arguments
 std::wstring CheckToolPath();
 // The text after "prefix" on the first line that starts with it.
 std::string LineAfter(const std::string& output, const std::string& prefix);
+// load_probe's answer: its one line, or "crash 0x…" with the exception code it ended with.
+std::string ProbeSays(const ProcessRun& run);

@@ -1,23 +1,17 @@
-#include "machine/config_file_verdict.h"
+#include "machine/config_file_access.h"
 
 #include <windows.h>
 
+#include "core/path_form.h"
 #include "core/text_bridge.h"
 
 namespace {
 
-bool IsSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
-
-bool IsAbsolute(const std::wstring& path) {
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
-  return path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]);
-}
-
 // The path as the server would open it: from its current directory, and from the root of a drive
 // on which it has none.
 std::wstring FromServerDirectory(const std::wstring& path, const std::wstring& directory) {
-  if (IsAbsolute(path)) return path;
-  if (!path.empty() && IsSeparator(path[0])) return directory.substr(0, 2) + path;
+  if (IsFullyQualified(path)) return path;
+  if (!path.empty() && IsPathSeparator(path[0])) return directory.substr(0, 2) + path;
   if (path.size() >= 2 && path[1] == L':') {
     bool sameDrive = (path[0] | 0x20) == (directory[0] | 0x20);  // drive letters are ASCII
     return sameDrive ? directory + L"\\" + path.substr(2) : path.substr(0, 2) + L"\\" + path.substr(2);
@@ -66,15 +60,15 @@ std::wstring Refusal(const std::wstring& path, std::wstring& existing) {
 
 }  // namespace
 
-ConfigFileVerdict JudgeConfigFile(const std::wstring& path, const std::wstring& serverDirectory) {
-  ConfigFileVerdict verdict;
+ConfigFileAccess JudgeConfigFile(const std::wstring& path, const std::wstring& serverDirectory) {
+  ConfigFileAccess access;
   if (path.empty()) {
-    verdict.lines.push_back(L"configuration file: none: the last argument is empty, so it cannot be written");
-    return verdict;
+    access.lines.push_back(L"configuration file: none: the last argument is empty, so it cannot be written");
+    return access;
   }
   std::wstring line = L"configuration file: " + Quoted(path) + L": ";
   std::wstring judged = path;
-  if (IsAbsolute(path)) {
+  if (IsFullyQualified(path)) {
     line += L"absolute";
   } else {
     judged = FullPath(FromServerDirectory(path, serverDirectory));
@@ -84,13 +78,13 @@ ConfigFileVerdict JudgeConfigFile(const std::wstring& path, const std::wstring& 
   std::wstring existing;
   std::wstring refusal = Refusal(judged, existing);
   if (!refusal.empty()) {
-    verdict.lines.push_back(line + L"; " + refusal + L", so it cannot be written");
-    return verdict;
+    access.lines.push_back(line + L"; " + refusal + L", so it cannot be written");
+    return access;
   }
-  verdict.writable = true;
-  verdict.lines.push_back(line + L"; " + existing);
-  verdict.lines.push_back(L"configuration file: not verified here: write access for the account "
+  access.writable = true;
+  access.lines.push_back(line + L"; " + existing);
+  access.lines.push_back(L"configuration file: not verified here: write access for the account "
                           L"the action runs as (LocalSystem for a deferred action without "
                           L"impersonation)");
-  return verdict;
+  return access;
 }

@@ -1,0 +1,86 @@
+// custact-check machine --log on generated verbose logs of growing size: reading the file,
+// decoding it and finding the action's property, as the verb does, in one pass over the log.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "machine/action_data_input.h"
+#include "timing.h"
+
+namespace {
+
+// A verbose log's usual lines, or lines that begin a property but never give its value (a log
+// written by another tool), with the action's property near the end.
+std::string VerboseLog(int lines, bool usual) {
+  std::string log = "=== Verbose logging started: 23/12/2026  08:15:30  Build type: SHIP UNICODE ===\r\n";
+  for (int i = 0; i < lines; ++i) {
+    std::string n = std::to_string(i);
+    switch (usual ? i % 4 : 4) {
+      case 4: log += "PROPERTY CHANGE: Adding P" + n + "\r\n"; break;
+      case 0:
+        log += "MSI (s) (4C:3C) [08:15:31:120]: PROPERTY CHANGE: Adding Property" + n +
+               " property. Its value is 'C:\\Program Files (x86)\\Sample\\" + n + "\\'.\r\n";
+        break;
+      case 1:
+        log += "MSI (s) (4C:3C) [08:15:31:121]: PROPERTY CHANGE: Modifying Counter property. Its "
+               "current value is '" + n + "'. Its new value: '" + std::to_string(i + 1) + "'.\r\n";
+        break;
+      case 2: log += "Action start 08:15:31: Action" + n + ".\r\n"; break;
+      default:
+        log += "MSI (s) (4C:48) [08:15:32:200]: Component: C" + n +
+               "; Installed: Absent;   Request: Local;   Action: Local\r\n";
+    }
+    if (i == lines - 10) {
+      log += "MSI (s) (4C:3C) [08:15:31:122]: PROPERTY CHANGE: Adding InstallCheck property. Its "
+             "value is '/reqversion=2.0.50727 /action=install \"C:\\windows\\temp\\app.config\"'.\r\n";
+    }
+  }
+  return log + "=== Verbose logging stopped: 23/12/2026  08:15:33 ===\r\n";
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+double SecondsToRead(const std::wstring& path) {
+  std::wstring arguments[] = {L"custact-check", L"machine", L"--log", path};
+  wchar_t* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data()};
+  std::vector<double> runs;
+  for (int run = 0; run < 5; ++run) {
+    ActionDataInput input;
+    std::wstring error;
+    double start = Seconds();
+    bool read = ReadActionDataInput(4, argv, input, error);
+    runs.push_back(Seconds() - start);
+    if (!read || input.text.find(L"/reqversion=2.0.50727") != 0) std::printf("not read\n");
+  }
+  return Median(runs);
+}
+
+}  // namespace
+
+int wmain() {
+  wchar_t folder[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  std::wstring path = std::wstring(folder) + L"custact-log-bench.log";
+  std::printf("| log | lines | size (MB) | --log (ms, median of 5) | ratio to 10,000 lines |\n");
+  std::printf("| --- | ---: | ---: | ---: | ---: |\n");
+  for (bool usual : {true, false}) {
+    double base = 0;
+    for (int lines : {10000, 40000, 100000}) {
+      std::string log = VerboseLog(lines, usual);
+      WriteFileBytes(path, log);
+      double seconds = SecondsToRead(path);
+      if (lines == 10000) base = seconds;
+      std::printf("| %s | %d | %.1f | %.1f | %.1f |\n", usual ? "usual lines" : "values never given",
+                  lines, log.size() / 1e6, seconds * 1000, seconds / base);
+    }
+  }
+  DeleteFileW(path.c_str());
+  return 0;
+}
