@@ -52,16 +52,16 @@ void EngineSession::SetProperty(const std::wstring& name, const std::wstring& va
   MsiSetPropertyW(session_.Get(), name.c_str(), value.c_str());
 }
 
-Verdict EngineSession::Evaluate(const std::wstring& condition) const {
+ConditionResult EngineSession::Evaluate(const std::wstring& condition) const {
   switch (MsiEvaluateConditionW(session_.Get(), condition.c_str())) {
     case MSICONDITION_TRUE:
-      return Verdict::kTrue;
+      return ConditionResult::kTrue;
     case MSICONDITION_FALSE:
-      return Verdict::kFalse;
+      return ConditionResult::kFalse;
     case MSICONDITION_NONE:
-      return Verdict::kEmpty;
+      return ConditionResult::kEmpty;
     default:
-      return Verdict::kNotEvaluated;
+      return ConditionResult::kNotEvaluated;
   }
 }
 

@@ -17,8 +17,8 @@ struct MsiHandleTraits {
 };
 using UniqueMsiHandle = UniqueResource<MsiHandleTraits>;
 
-// What the engine says of a condition.
-enum class Verdict { kTrue, kFalse, kEmpty, kNotEvaluated };
+// What the engine answers to a condition.
+enum class ConditionResult { kTrue, kFalse, kEmpty, kNotEvaluated };
 
 // A package opened as an installer session that installs nothing: the engine resolves the
 // folders, evaluates the conditions and formats the values; the database is read through it.
@@ -35,7 +35,7 @@ class EngineSession {
 
   std::wstring Property(const std::wstring& name) const;
   void SetProperty(const std::wstring& name, const std::wstring& value) const;
-  Verdict Evaluate(const std::wstring& condition) const;
+  ConditionResult Evaluate(const std::wstring& condition) const;
   // The value as the engine formats a property-setting action's value at this point.
   std::wstring Format(const std::wstring& value) const;
   // The folder's path after costing; empty when the engine has none.

@@ -13,17 +13,17 @@ namespace {
 
 std::wstring Number(int value) { return std::to_wstring(value); }
 
-bool InScript(const ManagedAction& action) { return (action.row.type & kInScript) != 0; }
+bool InScript(const ManagedAction& action) { return (action.row.type & msidbCustomActionTypeInScript) != 0; }
 
 std::wstring PhaseOf(const ManagedAction& action) {
   if (!InScript(action)) return L"immediate";
-  if (action.row.type & kRollback) return L"rollback";
-  if (action.row.type & kCommit) return L"commit";
+  if (action.row.type & msidbCustomActionTypeRollback) return L"rollback";
+  if (action.row.type & msidbCustomActionTypeCommit) return L"commit";
   return L"deferred";
 }
 
 bool IsElevated(const PackageModel& package, const ManagedAction& action) {
-  return package.perMachine && InScript(action) && (action.row.type & kNoImpersonate);
+  return package.perMachine && InScript(action) && (action.row.type & msidbCustomActionTypeNoImpersonate);
 }
 
 bool StartsWith(const std::wstring& text, const std::wstring& start) {
@@ -280,35 +280,6 @@ bool InsideScript(const PackageModel& package, int sequence) {
 
 }  // namespace
 
-void Findings::Add(Severity severity, const std::wstring& action, const std::wstring& scenario,
-                   const std::wstring& what) {
-  for (Finding& finding : findings_) {
-    if (finding.severity != severity || finding.action != action || finding.what != what) continue;
-    if (!scenario.empty() && (finding.scenarios.empty() || finding.scenarios.back() != scenario)) {
-      finding.scenarios.push_back(scenario);
-    }
-    return;
-  }
-  findings_.push_back({severity, action, what, {}});
-  if (!scenario.empty()) findings_.back().scenarios.push_back(scenario);
-}
-
-int Findings::Report() const {
-  int errors = 0;
-  int warnings = 0;
-  for (const Finding& finding : findings_) {
-    std::wstring where;
-    for (const std::wstring& scenario : finding.scenarios)
-      where += (where.empty() ? L"" : L", ") + scenario;
-    if (!where.empty()) where = L" (" + where + L")";
-    bool error = finding.severity == Severity::kError;
-    PrintLine((error ? L"error: " : L"warning: ") + finding.action + L": " + finding.what + where);
-    ++(error ? errors : warnings);
-  }
-  PrintLine(Number(errors) + L" error(s), " + Number(warnings) + L" warning(s)");
-  return errors > 0 ? kFindings : kWouldRun;
-}
-
 std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& action,
                            const Scenario& scenario, const Observation* seen, Findings& findings) {
   std::wstring line = action.row.name + L" " + scenario.name + L": ";
@@ -319,7 +290,7 @@ std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& act
     findings.Add(Severity::kWarning, action.row.name, scenario.name,
                  missed + L", so whether it runs, and with which action data, was not evaluated");
   }
-  if (seen->runs == Verdict::kNotEvaluated) return line + L"not evaluated: " + condition;
+  if (seen->runs == ConditionResult::kNotEvaluated) return line + L"not evaluated: " + condition;
   if (!Runs(seen->runs)) return line + L"does not run: " + condition + L" is false";
   std::wstring phase = PhaseOf(action);
   line += L"runs " + phase + L" at " + Number(row.sequence);
@@ -372,7 +343,7 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   if (row == nullptr) {
     findings.Add(Severity::kError, name, L"", L"it is in no sequence, so it never does its work");
   }
-  if (!InScript(action) && (type & kNoImpersonate)) {
+  if (!InScript(action) && (type & msidbCustomActionTypeNoImpersonate)) {
     findings.Add(Severity::kError, name, L"",
                  L"its type " + Number(type) +
                      L" is immediate, so it gets no action data and fails whenever it runs; wixl "
@@ -385,11 +356,11 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
                  L"it is immediate, so it gets no action data and fails whenever it runs; make it "
                  L"Execute=\"deferred\"");
   }
-  if (type & kContinue) {
+  if (type & msidbCustomActionTypeContinue) {
     findings.Add(Severity::kWarning, name, L"",
                  L"Return=\"ignore\" hides a failing managed installer");
   }
-  if (package.perMachine && InScript(action) && !(type & kNoImpersonate)) {
+  if (package.perMachine && InScript(action) && !(type & msidbCustomActionTypeNoImpersonate)) {
     findings.Add(Severity::kWarning, name, L"",
                  L"it runs impersonated (Impersonate=\"yes\"): in a per-machine package it runs "
                  L"without elevation on Windows");

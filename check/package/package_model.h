@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <msidefs.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -9,15 +11,11 @@
 
 #include "package/engine_session.h"
 
-// The CustomAction table's Type: the kind in the low bits, then the options.
+// The CustomAction table's Type: the kind in the low six bits (source and target), then the
+// options, as the platform's msidefs.h names them.
 constexpr int kActionKindMask = 0x3F;
-constexpr int kDllInBinary = 1;
-constexpr int kSetProperty = 51;
-constexpr int kContinue = 0x40;  // Return="ignore"
-constexpr int kRollback = 0x100;
-constexpr int kCommit = 0x200;
-constexpr int kInScript = 0x400;  // deferred, rollback or commit
-constexpr int kNoImpersonate = 0x800;
+constexpr int kDllInBinary = msidbCustomActionTypeDll | msidbCustomActionTypeBinaryData;
+constexpr int kSetProperty = msidbCustomActionTypeTextData | msidbCustomActionTypeProperty;
 
 struct CustomActionRow {
   std::wstring name;

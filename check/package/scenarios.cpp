@@ -51,15 +51,15 @@ void EnterScenario(const EngineSession& session, const PackageModel& package,
 
 // The engine's verdict, unless the condition asks for feature or component actions (& and $)
 // in a scenario where the user chooses them.
-Verdict EvaluateIn(const EngineSession& session, const Scenario& scenario,
+ConditionResult EvaluateIn(const EngineSession& session, const Scenario& scenario,
                    const std::wstring& condition, std::vector<std::wstring>& notEvaluated) {
   if (scenario.choosesFeatures && condition.find_first_of(L"&$") != std::wstring::npos) {
     notEvaluated.push_back(L"the condition " + condition + L" asks for the features a " +
                            scenario.name + L" chooses, which cannot be known from the package");
-    return Verdict::kNotEvaluated;
+    return ConditionResult::kNotEvaluated;
   }
-  Verdict verdict = session.Evaluate(condition);
-  if (verdict == Verdict::kNotEvaluated) {
+  ConditionResult verdict = session.Evaluate(condition);
+  if (verdict == ConditionResult::kNotEvaluated) {
     notEvaluated.push_back(L"the engine could not evaluate the condition " + condition);
   }
   return verdict;
@@ -76,7 +76,7 @@ Observation Observe(const EngineSession& session, const Scenario& scenario,
                     const ManagedAction& action, const SequenceRow& row,
                     const std::map<std::wstring, PropertyHistory>& histories) {
   Observation seen;
-  std::wstring property = (action.row.type & kInScript) ? action.row.name : L"CustomActionData";
+  std::wstring property = (action.row.type & msidbCustomActionTypeInScript) ? action.row.name : L"CustomActionData";
   auto history = histories.find(property);
   if (history != histories.end()) seen.notEvaluated = history->second.notEvaluated;
   seen.runs = EvaluateIn(session, scenario, row.condition, seen.notEvaluated);
@@ -143,7 +143,7 @@ std::map<std::wstring, Observation> ReplayScenario(const EngineSession& session,
     auto action = package.actions.find(row.action);
     if (action == package.actions.end()) continue;
     const CustomActionRow& setter = action->second;
-    if ((setter.type & kActionKindMask) != kSetProperty || (setter.type & kInScript)) continue;
+    if ((setter.type & kActionKindMask) != kSetProperty || (setter.type & msidbCustomActionTypeInScript)) continue;
     PropertyHistory& history = histories[setter.source];
     if (!Runs(EvaluateIn(session, scenario, row.condition, history.notEvaluated))) continue;
     session.SetProperty(setter.source, session.Format(setter.target));

@@ -22,13 +22,13 @@ struct Scenario {
 std::vector<Scenario> AllScenarios();
 
 // The engine runs an action whose condition is true or empty.
-inline bool Runs(Verdict verdict) {
-  return verdict == Verdict::kTrue || verdict == Verdict::kEmpty;
+inline bool Runs(ConditionResult result) {
+  return result == ConditionResult::kTrue || result == ConditionResult::kEmpty;
 }
 
 // What replaying a scenario's sequence showed of one managed action.
 struct Observation {
-  Verdict runs = Verdict::kFalse;  // the engine's verdict on the action's condition
+  ConditionResult runs = ConditionResult::kFalse;  // the engine's answer to its condition
   std::wstring actionData;   // the value it would be given: its property, when it is scheduled
   std::wstring setter;       // the property-setting action that gave that value last, if any
   std::wstring setterValue;  // that action's value as authored
