@@ -24,9 +24,12 @@ int Findings::Report() const {
     for (const std::wstring& scenario : finding.scenarios)
       where += (where.empty() ? L"" : L", ") + scenario;
     if (!where.empty()) where = L" (" + where + L")";
-    bool error = finding.severity == Severity::kError;
-    PrintLine((error ? L"error: " : L"warning: ") + finding.action + L": " + finding.what + where);
-    ++(error ? errors : warnings);
+    const wchar_t* kind = finding.severity == Severity::kError     ? L"error: "
+                          : finding.severity == Severity::kWarning ? L"warning: "
+                                                                   : L"note: ";
+    PrintLine(kind + finding.action + L": " + finding.what + where);
+    if (finding.severity == Severity::kError) ++errors;
+    if (finding.severity == Severity::kWarning) ++warnings;
   }
   PrintLine(std::to_wstring(errors) + L" error(s), " + std::to_wstring(warnings) + L" warning(s)");
   return errors > 0 ? kFindings : kWouldRun;

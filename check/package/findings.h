@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-enum class Severity { kError, kWarning };
+// A note says what was not evaluated; it does not count as a finding.
+enum class Severity { kError, kWarning, kNote };
 
 // The findings of one package, each said once with the scenarios it holds in.
 class Findings {

@@ -83,46 +83,47 @@ std::wstring ActionAt(const std::wstring& name, int sequence) {
   return name + L" (" + Number(sequence) + L")";
 }
 
-FolderAnswer FolderAt(const PackageModel& package, const Scenario& scenario, int moment,
-                      const std::wstring& folder) {
+FolderAnswer FolderAt(const FolderModel& folders, int moment, const std::wstring& folder) {
   FolderAnswer answer;
-  if (package.machineFolders.count(folder)) {
+  if (folders.machineFolders.count(folder)) {
     answer.how = L"a folder of the machine";
     return answer;
   }
-  for (auto& writable : package.userWritable) {
+  for (auto& writable : folders.userWritable) {
     if (writable.second == folder) {
-      answer.how = L"[" + writable.first + L"]";
+      answer.how = writable.first;
       return answer;
     }
   }
   const PackageFolder* created = nullptr;
+  const PackageFolder* stays = nullptr;
   const PackageFolder* removed = nullptr;
-  for (const PackageFolder& made : package.made) {
+  for (const PackageFolder& made : folders.made) {
     if (!StartsWith(made.path, folder)) continue;
+    if (made.presentBefore && made.removedAt == 0) stays = &made;
+    if (made.presentBefore && made.removedAt > 0 &&
+        (removed == nullptr || made.removedAt > removed->removedAt))
+      removed = &made;
     if (made.createdAt > 0 && (created == nullptr || made.createdAt < created->createdAt))
       created = &made;
-    if (removed == nullptr || made.removedAt > removed->removedAt) removed = &made;
   }
-  if (created != nullptr) {
-    std::wstring creator = ActionAt(created->createdBy, created->createdAt);
-    if (!scenario.installedBefore) {
-      answer.exists = moment > created->createdAt;
-      answer.how =
-          answer.exists ? L"made by " + creator : L"not made yet: " + creator + L" makes it";
-      return answer;
-    }
-    if (scenario.removing && removed->removedAt > 0) {
-      std::wstring remover = ActionAt(removed->removedBy, removed->removedAt);
-      answer.exists = moment < removed->removedAt;
-      answer.how =
-          answer.exists ? L"installed, until " + remover : L"already removed by " + remover;
-      return answer;
-    }
+  if (stays != nullptr) {
     answer.how = L"installed";
     return answer;
   }
-  for (const std::wstring& declared : package.declared) {
+  if (removed != nullptr && (created == nullptr || moment < removed->removedAt)) {
+    std::wstring remover = ActionAt(removed->removedBy, removed->removedAt);
+    answer.exists = moment < removed->removedAt;
+    answer.how = answer.exists ? L"installed, until " + remover : L"already removed by " + remover;
+    return answer;
+  }
+  if (created != nullptr) {
+    std::wstring creator = ActionAt(created->createdBy, created->createdAt);
+    answer.exists = moment > created->createdAt;
+    answer.how = answer.exists ? L"made by " + creator : L"not made yet: " + creator + L" makes it";
+    return answer;
+  }
+  for (const std::wstring& declared : folders.declared) {
     if (StartsWith(folder, declared)) {
       answer.exists = false;
       answer.how = L"the package never makes it";
@@ -145,12 +146,13 @@ bool UnquotedReference(const std::wstring& authored) {
 class PathJudge {
  public:
   PathJudge(const PackageModel& package, const ManagedAction& action, const Scenario& scenario,
-            const Observation& seen, int moment, Findings& findings)
+            const ScenarioRun& run, const Observation& seen, Findings& findings)
       : package_(package),
         action_(action),
         scenario_(scenario),
+        folders_(run.folders),
         seen_(seen),
-        moment_(moment),
+        moment_(MomentOf(action, seen.row.sequence)),
         findings_(findings) {}
 
   // The line's account of the file.
@@ -173,26 +175,26 @@ class PathJudge {
     if (!IsAbsolute(path)) {
       return Error(L"the path " + Quoted(path) +
                        L" is relative, so the file goes into the custom-action server's current "
-                       L"folder, not one of the package's (a misspelt folder property, or an "
-                       L"unquoted path with a space)",
+                       L"folder (System32 on Windows), not one of the package's (a misspelt "
+                       L"folder property, or an unquoted path with a space)",
                    L"file " + Quoted(path) + L", relative");
     }
     std::wstring folder = ParentOf(folded);
-    if (folded.back() == L'\\' || package_.machineFolders.count(folded + L'\\') ||
+    if (folded.back() == L'\\' || folders_.machineFolders.count(folded + L'\\') ||
         IsDeclared(folded + L'\\')) {
       return Error(L"the path " + Quoted(path) + L" is a folder, not a file",
                    L"file " + Quoted(path) + L", a folder");
     }
-    if (package_.files.count(folded)) {
+    if (folders_.files.count(folded)) {
       Error(L"the path " + Quoted(path) +
                 L" is a file the package installs: the action empties it, and it is deleted "
                 L"afterwards",
             L"");
     }
     CheckSecurity(folded, folder);
-    FolderAnswer answer = FolderAt(package_, scenario_, moment_, folder);
+    FolderAnswer answer = FolderAt(folders_, moment_, folder);
     std::wstring line = L"file " + Quoted(path) + L", folder " + answer.how;
-    if (!answer.known) {
+    if (!answer.known && !Literal()) {
       Warning(L"whether the folder of " + Quoted(path) + L" exists " + answer.how);
     } else if (!answer.exists) {
       Error(L"the folder of " + Quoted(path) + L" is not there when the action runs: " + answer.how,
@@ -209,34 +211,52 @@ class PathJudge {
 
  private:
   bool IsDeclared(const std::wstring& folder) const {
-    for (const std::wstring& declared : package_.declared) {
+    for (const std::wstring& declared : folders_.declared) {
       if (declared == folder) return true;
     }
     return false;
   }
 
+  // The path is written out in the action data, not made of the package's folders.
+  bool Literal() const {
+    return seen_.setter.empty() ||
+           ToStdString(LastArgument(ToWideString(seen_.setterValue))).find(L'[') ==
+               std::wstring::npos;
+  }
+
+  // Where users other than administrators can write or make a folder, a link planted there
+  // redirects the elevated action's write and its delete.
   void CheckSecurity(const std::wstring& folded, const std::wstring& folder) {
-    if (!IsElevated(package_, action_)) return;
-    for (auto& writable : package_.userWritable) {
-      if (StartsWith(folded, writable.second)) {
-        Error(L"the file lies in [" + writable.first +
-                  L"], which users other than administrators can write: the action runs as "
-                  L"LocalSystem, so a link planted there redirects its write and its delete",
-              L"");
-        return;
-      }
+    std::wstring where = UserWritable(folded, folder);
+    if (!where.empty() && IsElevated(package_, action_)) {
+      Error(L"the file lies in " + where +
+                L", which users other than administrators can write: the action runs as "
+                L"LocalSystem, so a link planted there redirects its write and its delete",
+            L"");
+      return;
     }
-    bool literal = seen_.setter.empty() ||
-                   ToStdString(LastArgument(ToWideString(seen_.setterValue))).find(L'[') == std::wstring::npos;
-    if (!literal) return;
-    for (const std::wstring& declared : package_.declared) {
+    if (!where.empty() || !Literal()) return;
+    for (const std::wstring& declared : folders_.declared) {
       if (StartsWith(folder, declared)) return;
     }
-    Error(
-        L"the path is written out and lies outside the package's folders, where users other than "
-        L"administrators may be able to write: the action runs as LocalSystem, so a link planted "
-        L"there redirects its write and its delete",
-        L"");
+    Warning(L"the path " + Quoted(folded) +
+            L" is written out: whether it exists, and who may write there, cannot be known on "
+            L"another machine; build it from the package's folders");
+  }
+
+  std::wstring UserWritable(const std::wstring& folded, const std::wstring& folder) const {
+    for (auto& writable : folders_.userWritable) {
+      if (StartsWith(folded, writable.second)) return writable.first;
+    }
+    if (StartsWith(folded, L"\\\\") && !StartsWith(folded, L"\\\\?\\")) return L"a network path";
+    std::wstring local = StartsWith(folder, L"\\\\?\\") ? folder.substr(4) : folder;
+    if (local.size() == 3) return L"the root of drive " + local.substr(0, 2);
+    size_t below = local.find(L'\\', 3);
+    if (below == std::wstring::npos) return L"";
+    std::wstring top = local.substr(0, below + 1);
+    if (folders_.adminFolders.count(top)) return L"";
+    return L"the folder " + Quoted(top) +
+           L" directly below the drive's root, which any user may create first";
   }
 
   std::wstring Error(const std::wstring& what, const std::wstring& line) {
@@ -250,6 +270,7 @@ class PathJudge {
   const PackageModel& package_;
   const ManagedAction& action_;
   const Scenario& scenario_;
+  const FolderModel& folders_;
   const Observation& seen_;
   int moment_;
   Findings& findings_;
@@ -271,58 +292,104 @@ void JudgeVersion(const ManagedAction& action, const Scenario& scenario, const s
   }
 }
 
-bool InsideScript(const PackageModel& package, int sequence) {
-  const SequenceRow* initialize = SequenceOf(package, L"InstallInitialize");
-  const SequenceRow* finalize = SequenceOf(package, L"InstallFinalize");
-  return initialize != nullptr && finalize != nullptr && sequence > initialize->sequence &&
-         sequence < finalize->sequence;
+bool InsideScript(const std::vector<SequenceRow>& sequence, int number) {
+  const SequenceRow* initialize = SequenceOf(sequence, L"InstallInitialize");
+  const SequenceRow* finalize = SequenceOf(sequence, L"InstallFinalize");
+  return initialize != nullptr && finalize != nullptr && number > initialize->sequence &&
+         number < finalize->sequence;
+}
+
+const std::vector<SequenceRow>& SequenceWalked(const PackageModel& package,
+                                               const Scenario& scenario) {
+  return scenario.administrative ? package.adminSequence : package.sequence;
+}
+
+// A type-17 action's DLL is the installed file: it must be on the machine when the action runs.
+void JudgeInstalledDll(const ManagedAction& action, const Scenario& scenario,
+                       const ScenarioRun& run, const Observation& seen, Findings& findings) {
+  std::wstring what = L"its DLL is the installed file " + action.row.source;
+  auto folder = run.folders.fileFolders.find(action.row.source);
+  if (folder == run.folders.fileFolders.end()) {
+    findings.Add(Severity::kError, action.row.name, scenario.name,
+                 what + L", which this scenario does not install, so the action fails");
+    return;
+  }
+  FolderAnswer answer = FolderAt(run.folders, MomentOf(action, seen.row.sequence), folder->second);
+  if (!answer.exists) {
+    findings.Add(Severity::kError, action.row.name, scenario.name,
+                 what + L", which is not there when the action runs: " + answer.how +
+                     L", so the action fails");
+  }
+}
+
+// Removed by a later version whose RemoveExistingProducts comes after its files, an uninstall
+// phase that runs in that removal undoes the new version's install phase, which ran first.
+void JudgeUpgradeRemoval(const PackageModel& package, const ManagedAction& action,
+                         Findings& findings) {
+  const SequenceRow* remove = SequenceOf(package.sequence, L"RemoveExistingProducts");
+  const SequenceRow* files = SequenceOf(package.sequence, L"InstallFiles");
+  if (remove == nullptr || files == nullptr || remove->sequence < files->sequence) return;
+  findings.Add(Severity::kWarning, action.row.name, L"upgrade",
+               L"RemoveExistingProducts at " + Number(remove->sequence) +
+                   L" removes the old version after the new version's install phase, so this "
+                   L"phase of the old version undoes it: condition it and its setter on NOT "
+                   L"UPGRADINGPRODUCTCODE, or move RemoveExistingProducts before InstallInitialize");
 }
 
 }  // namespace
 
 std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& action,
-                           const Scenario& scenario, const Observation* seen, Findings& findings) {
+                           const Scenario& scenario, const ScenarioRun& run, Findings& findings) {
   std::wstring line = action.row.name + L" " + scenario.name + L": ";
-  if (seen == nullptr) return line + L"in no sequence";
-  const SequenceRow& row = *SequenceOf(package, action.row.name);
+  auto found = run.observed.find(action.row.name);
+  if (found == run.observed.end()) return scenario.administrative ? L"" : line + L"in no sequence";
+  const Observation& seen = found->second;
+  const SequenceRow& row = seen.row;
   std::wstring condition = row.condition.empty() ? L"no condition" : L"condition " + row.condition;
-  for (const std::wstring& missed : seen->notEvaluated) {
-    findings.Add(Severity::kWarning, action.row.name, scenario.name,
-                 missed + L", so whether it runs, and with which action data, was not evaluated");
+  for (const std::wstring& missed : seen.notEvaluated) {
+    findings.Add(Severity::kNote, action.row.name, scenario.name,
+                 missed + L", so what it gives the action was not evaluated");
   }
-  if (seen->runs == ConditionResult::kNotEvaluated) return line + L"not evaluated: " + condition;
-  if (!Runs(seen->runs)) return line + L"does not run: " + condition + L" is false";
+  if (seen.runs == ConditionResult::kNotEvaluated) return line + L"not evaluated: " + condition;
+  if (!Runs(seen.runs)) return line + L"does not run: " + condition + L" is false";
   std::wstring phase = PhaseOf(action);
   line += L"runs " + phase + L" at " + Number(row.sequence);
+  if (scenario.administrative) {
+    findings.Add(Severity::kWarning, action.row.name, scenario.name,
+                 L"it is in AdminExecuteSequence, so an administrative install (msiexec /a), "
+                 L"which only unpacks the package to a network folder, runs the managed "
+                 L"installer there");
+  }
   if (!InScript(action)) return line + L", with no action data";
-  if (!InsideScript(package, row.sequence)) {
+  if (!InsideScript(SequenceWalked(package, scenario), row.sequence)) {
     findings.Add(Severity::kError, action.row.name, scenario.name,
                  L"it is sequenced at " + Number(row.sequence) +
                      L", outside InstallInitialize ... InstallFinalize, where no script is "
                      L"written, so it never does its work");
     return line + L", outside the script";
   }
-  if (seen->actionData.empty()) {
+  if (action.fromFile) JudgeInstalledDll(action, scenario, run, seen, findings);
+  if (seen.actionData.empty() && !seen.dataUnknown) {
     std::wstring why =
-        seen->setter.empty()
+        seen.setter.empty()
             ? L"no property-setting action sets " + action.row.name + L" before it in this scenario"
-            : L"its property-setting action " + seen->setter + L" gives an empty value";
+            : L"its property-setting action " + seen.setter + L" gives an empty value";
     findings.Add(Severity::kError, action.row.name, scenario.name,
                  L"it runs with empty action data (" + why +
                      L"), so the DLL returns 1 and the install fails");
     return line + L", empty action data";
   }
-  WideString data = ToWideString(seen->actionData);
+  if (seen.dataUnknown) return line + L", action data not evaluated";
+  WideString data = ToWideString(seen.actionData);
   std::wstring version = ToStdString(ExtractRequiredVersion(data));
-  JudgeVersion(action, scenario, seen->actionData, version, findings);
+  JudgeVersion(action, scenario, seen.actionData, version, findings);
   line += L", version " + Quoted(version) + L", ";
-  PathJudge judge(package, action, scenario, *seen, MomentOf(action, row.sequence), findings);
+  PathJudge judge(package, action, scenario, run, seen, findings);
   return line + judge.Judge(ToStdString(ExtractConfigFilePath(data)));
 }
 
 void JudgeAction(const PackageModel& package, const ManagedAction& action,
-                 const std::vector<Scenario>& scenarios,
-                 const std::vector<std::map<std::wstring, Observation>>& observed,
+                 const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
                  Findings& findings) {
   const std::wstring& name = action.row.name;
   int type = action.row.type;
@@ -332,6 +399,10 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
         L"the Binary entry " + action.row.source +
             (action.binaryTooLarge ? L" is larger than the tool reads, so it was not inspected"
                                    : L" is not a DLL that exports LaunchDotNetCustomAction"));
+  } else if (!action.damage.empty()) {
+    findings.Add(Severity::kError, name, L"",
+                 L"the DLL in the Binary entry " + action.row.source + L" cannot run: " +
+                     action.damage);
   } else if (!action.entryExported) {
     findings.Add(
         Severity::kError, name, L"",
@@ -339,11 +410,12 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
             action.row.source +
             L" (it exports LaunchDotNetCustomAction), so the action fails whenever it runs");
   }
-  const SequenceRow* row = SequenceOf(package, name);
-  if (row == nullptr) {
+  const SequenceRow* row = SequenceOf(package.sequence, name);
+  if (row == nullptr && SequenceOf(package.adminSequence, name) == nullptr) {
     findings.Add(Severity::kError, name, L"", L"it is in no sequence, so it never does its work");
   }
-  if (!InScript(action) && (type & msidbCustomActionTypeNoImpersonate)) {
+  bool wixlPhase = type == (kDllInBinary | msidbCustomActionTypeNoImpersonate);
+  if (!InScript(action) && wixlPhase) {
     findings.Add(Severity::kError, name, L"",
                  L"its type " + Number(type) +
                      L" is immediate, so it gets no action data and fails whenever it runs; wixl "
@@ -353,19 +425,24 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
                      L"=3585 for a commit phase");
   } else if (!InScript(action)) {
     findings.Add(Severity::kError, name, L"",
-                 L"it is immediate, so it gets no action data and fails whenever it runs; make it "
-                 L"Execute=\"deferred\"");
+                 L"its type " + Number(type) +
+                     L" is immediate, so it gets no action data and fails whenever it runs; make "
+                     L"it Execute=\"deferred\"");
   }
-  if (type & msidbCustomActionTypeContinue) {
+  if ((type & kReturnMask) == msidbCustomActionTypeContinue) {
     findings.Add(Severity::kWarning, name, L"",
                  L"Return=\"ignore\" hides a failing managed installer");
+  } else if ((type & kReturnMask) == kReturnMask) {
+    findings.Add(Severity::kWarning, name, L"",
+                 L"Return=\"asyncNoWait\": the installer neither waits for the managed installer "
+                 L"nor sees it fail");
   }
   if (package.perMachine && InScript(action) && !(type & msidbCustomActionTypeNoImpersonate)) {
     findings.Add(Severity::kWarning, name, L"",
                  L"it runs impersonated (Impersonate=\"yes\"): in a per-machine package it runs "
                  L"without elevation on Windows");
   }
-  if (action.binaryIsOurs && package.templateMachine != 0 &&
+  if (action.binaryIsOurs && !action.fromFile && package.templateMachine != 0 &&
       action.machine != package.templateMachine) {
     findings.Add(
         Severity::kWarning, name, L"",
@@ -376,15 +453,15 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   if (row == nullptr) return;
   bool runsSomewhere = false;
   for (size_t at = 0; at < scenarios.size(); ++at) {
-    auto seen = observed[at].find(name);
-    if (seen == observed[at].end() || !Runs(seen->second.runs)) continue;
+    auto seen = runs[at].observed.find(name);
+    if (seen == runs[at].observed.end() || !Runs(seen->second.runs)) continue;
     runsSomewhere = true;
+    if (scenarios[at].name == L"upgrade") JudgeUpgradeRemoval(package, action, findings);
     if (PhaseOf(action) != L"rollback") continue;
     for (const ManagedAction& other : package.managed) {
-      const SequenceRow* otherRow = SequenceOf(package, other.row.name);
-      auto otherSeen = observed[at].find(other.row.name);
-      if (PhaseOf(other) != L"deferred" || otherRow == nullptr ||
-          otherRow->sequence >= row->sequence || otherSeen == observed[at].end() ||
+      auto otherSeen = runs[at].observed.find(other.row.name);
+      if (PhaseOf(other) != L"deferred" || otherSeen == runs[at].observed.end() ||
+          otherSeen->second.row.sequence >= seen->second.row.sequence ||
           !Runs(otherSeen->second.runs)) {
         continue;
       }

@@ -50,6 +50,47 @@ std::wstring OpenFailure(UINT status) {
   return L" (error " + std::to_wstring(status) + L")";
 }
 
+// Each scenario walked in turn; the first install tells what the others find installed.
+std::vector<ScenarioRun> WalkAll(const wchar_t* path, const PackageModel& package,
+                                 const std::vector<Scenario>& scenarios) {
+  std::vector<ScenarioRun> runs;
+  InstalledState none;
+  InstalledState installed;
+  for (const Scenario& scenario : scenarios) {
+    runs.push_back(WalkScenario(path, package, scenario, scenario.installedBefore ? installed : none));
+    if (runs.size() == 1) installed = {runs[0].localComponents, runs[0].localFeatures};
+  }
+  return runs;
+}
+
+void ReportFailures(const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
+                    Findings& findings) {
+  for (size_t at = 0; at < runs.size(); ++at) {
+    for (auto& failed : runs[at].failed) {
+      findings.Add(Severity::kWarning, failed.first, scenarios[at].name,
+                   L"the engine failed this action (error " + std::to_wstring(failed.second) +
+                       L"), so what it computes (folders, states, properties) was not evaluated");
+    }
+  }
+}
+
+int Judge(const wchar_t* path, const EngineSession& session) {
+  PackageModel package = ReadPackage(session);
+  std::vector<Scenario> scenarios = ScenariosOf(package);
+  std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios);
+  Findings findings;
+  ReportFailures(scenarios, runs, findings);
+  for (const ManagedAction& action : package.managed) {
+    for (size_t at = 0; at < scenarios.size(); ++at) {
+      std::wstring line = JudgeScenario(package, action, scenarios[at], runs[at], findings);
+      if (!line.empty()) PrintLine(line);
+    }
+    JudgeAction(package, action, scenarios, runs, findings);
+  }
+  PrintLine(std::to_wstring(package.managed.size()) + L" custom action(s) of the DLL");
+  return findings.Report();
+}
+
 }  // namespace
 
 int CheckPackage(const wchar_t* path) {
@@ -66,25 +107,12 @@ int CheckPackage(const wchar_t* path) {
         L"note: the engine read this machine's state although asked not to: the product is "
         L"installed here, so the component states costing gives are this machine's");
   }
-  PackageModel package = ReadPackage(session);
-  Findings findings;
-  for (const std::wstring& action : package.costingFailed) {
-    findings.Add(Severity::kWarning, action, L"",
-                 L"the engine failed this costing action, so folder paths and component states "
-                 L"were not evaluated");
+  try {
+    return Judge(path, session);
+  } catch (const UnreadableTable& table) {
+    PrintError(std::wstring(L"custact-check: the engine cannot read the table ") + table.table +
+               L" of " + path + L" (error " + std::to_wstring(table.status) +
+               L"): the file is damaged");
+    return kCannotRead;
   }
-  std::vector<Scenario> scenarios = AllScenarios();
-  std::vector<std::map<std::wstring, Observation>> observed;
-  for (const Scenario& scenario : scenarios)
-    observed.push_back(ReplayScenario(session, package, scenario));
-  for (const ManagedAction& action : package.managed) {
-    for (size_t at = 0; at < scenarios.size(); ++at) {
-      auto seen = observed[at].find(action.row.name);
-      PrintLine(JudgeScenario(package, action, scenarios[at],
-                              seen == observed[at].end() ? nullptr : &seen->second, findings));
-    }
-    JudgeAction(package, action, scenarios, observed, findings);
-  }
-  PrintLine(std::to_wstring(package.managed.size()) + L" custom action(s) of the DLL");
-  return findings.Report();
 }
