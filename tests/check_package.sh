@@ -146,7 +146,7 @@ for folder in TempFolder AppDataFolder LocalAppDataFolder PersonalFolder Desktop
 done
 case_ below-TempFolder error '^(error: InstallManaged: the file lies in \[TempFolder\]|warning: InstallManaged: whether the folder of .* exists cannot be known from the package)' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[TempFolder]custact\\payload.config|' "$why_security"
-case_ literal-outside error '^(error: InstallManaged: the path is written out and lies outside the package.s folders|warning: InstallManaged: whether the folder of "C:\\custact\\payload.config" exists cannot be known from the package)' \
+case_ literal-outside error '^error: InstallManaged: the file lies in the folder "c:\\custact\\" directly below the drive.s root, which any user may create first' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|C:\\custact\\payload.config|' "$why_security"
 
 # Warnings: what depends on the machine or the user, or only Windows shows.
@@ -165,7 +165,7 @@ case_ leading-v warning '^warning: [A-Za-z]+Managed: /reqversion= gives "v2.0.50
 case_ impersonated warning '^warning: InstallManaged: it runs impersonated' \
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/'
 case_ unquoted-user-folder warning '^warning: InstallManaged: the path comes from an unquoted reference' \
-  's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsVolume">|; s|Name="Custact Sample"|Name="CustactSample"|; '"$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|'
+  's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; '"$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|'
 
 # Clean: correct forms.
 case_ property-table clean '' \
@@ -178,8 +178,8 @@ case_ after-create-folders clean '' \
   's|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; s/Action="\([A-Za-z]*\)" Sequence="400\([1-6]\)"/Action="\1" Sequence="370\2"/; '"$install_line"' s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|'
 case_ not-remove clean '' \
   's/Action="\(Set\)\{0,1\}InstallManaged" Sequence="\([0-9]*\)">NOT Installed/Action="\1InstallManaged" Sequence="\2">NOT REMOVE/'
-# Removal sets every feature absent; a modify's choice of features is the user's.
-case_ feature-condition warning '^warning: (Set)?UninstallManaged: the condition &Main=2 asks for the features a modify chooses, which cannot be known from the package' \
+# The engine gives the feature's action state in each scenario.
+case_ feature-condition clean '' \
   's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">\&amp;Main=2/'
 case_ exit-action clean '' \
   's|<InstallExecuteSequence>|<CustomAction Id="SetAfterSuccess" Property="InstallManaged" Value="/reqversion=9 x" />\n    &\n      <Custom Action="SetAfterSuccess" Sequence="-1" />|'

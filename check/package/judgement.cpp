@@ -230,8 +230,8 @@ class PathJudge {
     std::wstring where = UserWritable(folded, folder);
     if (!where.empty() && IsElevated(package_, action_)) {
       Error(L"the file lies in " + where +
-                L", which users other than administrators can write: the action runs as "
-                L"LocalSystem, so a link planted there redirects its write and its delete",
+                L": the action runs as LocalSystem, so a link planted there redirects its write "
+                L"and its delete",
             L"");
       return;
     }
@@ -245,12 +245,14 @@ class PathJudge {
   }
 
   std::wstring UserWritable(const std::wstring& folded, const std::wstring& folder) const {
+    const wchar_t* writes = L", which users other than administrators can write";
     for (auto& writable : folders_.userWritable) {
-      if (StartsWith(folded, writable.second)) return writable.first;
+      if (StartsWith(folded, writable.second)) return writable.first + writes;
     }
-    if (StartsWith(folded, L"\\\\") && !StartsWith(folded, L"\\\\?\\")) return L"a network path";
+    if (StartsWith(folded, L"\\\\") && !StartsWith(folded, L"\\\\?\\"))
+      return L"a network path, whose share others may be able to write";
     std::wstring local = StartsWith(folder, L"\\\\?\\") ? folder.substr(4) : folder;
-    if (local.size() == 3) return L"the root of drive " + local.substr(0, 2);
+    if (local.size() == 3) return L"the root of drive " + local.substr(0, 2) + writes;
     size_t below = local.find(L'\\', 3);
     if (below == std::wstring::npos) return L"";
     std::wstring top = local.substr(0, below + 1);
@@ -423,11 +425,16 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
                      L"package with packaging/fix-wixl-types.sh PACKAGE.msi " +
                      name + L"=3329 for a rollback phase, or " + name +
                      L"=3585 for a commit phase");
-  } else if (!InScript(action)) {
+  } else if (!InScript(action) && (type & kSchedulingMask)) {
     findings.Add(Severity::kError, name, L"",
                  L"its type " + Number(type) +
-                     L" is immediate, so it gets no action data and fails whenever it runs; make "
-                     L"it Execute=\"deferred\"");
+                     L" is immediate (Execute=\"firstSequence\", \"oncePerProcess\" or "
+                     L"\"secondSequence\"), so it gets no action data and fails whenever it runs; "
+                     L"make it Execute=\"deferred\"");
+  } else if (!InScript(action)) {
+    findings.Add(Severity::kError, name, L"",
+                 L"it is immediate, so it gets no action data and fails whenever it runs; make it "
+                 L"Execute=\"deferred\"");
   }
   if ((type & kReturnMask) == msidbCustomActionTypeContinue) {
     findings.Add(Severity::kWarning, name, L"",

@@ -191,9 +191,8 @@ class Walk {
         seen.notEvaluated.push_back(L"[" + name + L"] is found by a search on the target machine");
       } else if (IsPublic(name) && !package_.authored.count(name) &&
                  session_.Property(name).empty() && !IsDirectory(name)) {
-        seen.dataUnknown = true;
         seen.notEvaluated.push_back(L"[" + name + L"] is set by no part of the package, only on "
-                                    L"the command line");
+                                    L"the command line; it is taken as empty");
       }
     }
   }
