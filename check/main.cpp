@@ -6,8 +6,10 @@
 #include <new>
 #include <string>
 
+#include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/library_load.h"
 #include "exit_status.h"
 #include "verbs.h"
 
@@ -39,6 +41,10 @@ int Run(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // This program's own disposable children: see core/child_process.h.
+  if (argc >= 2 && std::wstring(argv[1]) == kChildVerb) {
+    return ServeChild(argc, argv, {{kLibraryLoadRequest, AnswerLibraryLoad}});
+  }
   SetUnhandledExceptionFilter(ReportFault);
   try {
     return Run(argc, argv);

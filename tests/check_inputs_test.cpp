@@ -209,9 +209,8 @@ TEST_F(CheckInputs, GivesAVerdictOnDamagedVersionResources) {
     std::wstring mscorlib = tree.Directory(L"v2.0.50727") + L"\\mscorlib.dll";
     WriteFileBytes(mscorlib, bytes);
     // What the action's version reading would meet: the fault the check keeps it from.
-    std::string api = LineAfter(RunProgram(ExeDirectory() + L"\\load_probe.exe",
-                                           L"--version " + CommandLineArgument(mscorlib)).output, "");
-    EXPECT_EQ(api.rfind("fault", 0), 0u) << damage.what << ": the version API gave " << api;
+    ProcessRun api = RunProgram(ExeDirectory() + L"\\load_probe.exe", L"--version " + CommandLineArgument(mscorlib));
+    EXPECT_EQ(api.status, 0xC0000005u) << damage.what << ": the version API gave " << api.output;
     ProcessRun run = Check(CommandLineArgument(L"/reqversion=2.0.50727 \"" + (work_ / L"app.config") + L"\""));
     EXPECT_EQ(run.status, 1u) << damage.what << "\n" << run.output;
     EXPECT_NE(run.output.find("damaged version resource: reading it faults the version API; the action would fail there"),

@@ -60,57 +60,76 @@ void Put(std::string& bytes, size_t offset, T value) {
   std::memcpy(&bytes[offset], &value, sizeof value);
 }
 
+// Each damage with what the action's own calls did with it here (Wine): "found", "missing" (no
+// export), "refused ERROR" (LoadLibraryW failed) or "crash CODE" (the process died).
 struct Damage {
   const char* what;
+  const char* loader;
   std::function<void(std::string&, const Fields&)> apply;
 };
 
 const Damage kDamages[] = {
-    {"intact", [](std::string&, const Fields&) {}},
-    {"0 bytes", [](std::string& b, const Fields&) { b.clear(); }},
-    {"cut in e_lfanew", [](std::string& b, const Fields&) { b.resize(0x3E); }},
-    {"cut in the signature", [](std::string& b, const Fields& f) { b.resize(f.pe + 2); }},
-    {"cut in the file header", [](std::string& b, const Fields& f) { b.resize(f.file + 10); }},
-    {"cut in the optional header", [](std::string& b, const Fields& f) { b.resize(f.optional + 0x40); }},
-    {"cut in the section table", [](std::string& b, const Fields& f) { b.resize(f.sections + 60); }},
-    {"cut at SizeOfHeaders", [](std::string& b, const Fields& f) { b.resize(f.sizeOfHeaders); }},
-    {"cut after the export name", [](std::string& b, const Fields& f) { b.resize(f.exportName + 15); }},
-    {"cut in half", [](std::string& b, const Fields&) { b.resize(b.size() / 2); }},
-    {"one byte short", [](std::string& b, const Fields&) { b.pop_back(); }},
-    {"SizeOfImage 0", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.sizeOfImage, 0); }},
-    {"SizeOfImage too small", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.sizeOfImage, 0x2000); }},
-    {"SizeOfImage huge", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.sizeOfImage, 0x7FFF0000); }},
-    {"NumberOfSections 0", [](std::string& b, const Fields& f) { Put<uint16_t>(b, f.file + 2, 0); }},
-    {"NumberOfSections 65535", [](std::string& b, const Fields& f) { Put<uint16_t>(b, f.file + 2, 0xFFFF); }},
-    {"NumberOfFunctions 0", [](std::string& b, const Fields& f) {
+    {"intact", "found", [](std::string&, const Fields&) {}},
+    {"0 bytes", "refused 193", [](std::string& b, const Fields&) { b.clear(); }},
+    {"cut in e_lfanew", "refused 193", [](std::string& b, const Fields&) { b.resize(0x3E); }},
+    {"cut in the signature", "refused 193", [](std::string& b, const Fields& f) { b.resize(f.pe + 2); }},
+    {"cut in the file header", "refused 193", [](std::string& b, const Fields& f) { b.resize(f.file + 10); }},
+    {"cut in the optional header", "refused 193", [](std::string& b, const Fields& f) { b.resize(f.optional + 0x40); }},
+    {"cut in the section table", "refused 193", [](std::string& b, const Fields& f) { b.resize(f.sections + 60); }},
+    {"cut at SizeOfHeaders", "refused 193", [](std::string& b, const Fields& f) { b.resize(f.sizeOfHeaders); }},
+    {"cut after the export name", "refused 193", [](std::string& b, const Fields& f) { b.resize(f.exportName + 15); }},
+    {"cut in half", "refused 193", [](std::string& b, const Fields&) { b.resize(b.size() / 2); }},
+    {"one byte short", "found", [](std::string& b, const Fields&) { b.pop_back(); }},
+    {"SizeOfImage 0", "refused 193", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.sizeOfImage, 0); }},
+    {"SizeOfImage too small", "refused 193", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.sizeOfImage, 0x2000); }},
+    {"SizeOfImage huge", "refused 8", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.sizeOfImage, 0x7FFF0000); }},
+    {"NumberOfSections 0", "refused 998", [](std::string& b, const Fields& f) { Put<uint16_t>(b, f.file + 2, 0); }},
+    {"NumberOfSections 65535", "refused 193", [](std::string& b, const Fields& f) { Put<uint16_t>(b, f.file + 2, 0xFFFF); }},
+    {"NumberOfFunctions 0", "missing", [](std::string& b, const Fields& f) {
        Put<uint32_t>(b, f.exports + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfFunctions), 0); }},
-    {"NumberOfNames 0", [](std::string& b, const Fields& f) {
+    {"NumberOfNames 0", "missing", [](std::string& b, const Fields& f) {
        Put<uint32_t>(b, f.exports + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames), 0); }},
-    {"ordinal out of range", [](std::string& b, const Fields& f) { Put<uint16_t>(b, f.ordinals, 0x7FFF); }},
-    {"address 0", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.functions, 0); }},
-    {"address table outside the image", [](std::string& b, const Fields& f) {
+    {"ordinal out of range", "missing", [](std::string& b, const Fields& f) { Put<uint16_t>(b, f.ordinals, 0x7FFF); }},
+    {"address 0", "missing", [](std::string& b, const Fields& f) { Put<uint32_t>(b, f.functions, 0); }},
+    {"address table outside the image", "crash 0xc0000005", [](std::string& b, const Fields& f) {
        Put<uint32_t>(b, f.exports + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfFunctions), 0x7FFFFF00); }},
-    {"name table outside the image", [](std::string& b, const Fields& f) {
+    {"name table outside the image", "crash 0xc0000005", [](std::string& b, const Fields& f) {
        Put<uint32_t>(b, f.exports + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfNames), 0x7FFFFF00); }},
-    {"ordinal table outside the image", [](std::string& b, const Fields& f) {
+    {"ordinal table outside the image", "crash 0xc0000005", [](std::string& b, const Fields& f) {
        Put<uint32_t>(b, f.exports + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfNameOrdinals), 0x7FFFFF00); }},
-    {"export directory outside the image", [](std::string& b, const Fields& f) {
+    {"export directory outside the image", "crash 0xc0000005", [](std::string& b, const Fields& f) {
        Put<uint32_t>(b, f.exportEntry, 0x7FFFFF00); }},
-    {"forward to KERNEL32.Sleep", [](std::string& b, const Fields& f) {
+    {"forward to KERNEL32.Sleep", "found", [](std::string& b, const Fields& f) {
        std::memcpy(&b[f.dllName], "KERNEL32.Sleep", 15);
        Put<uint32_t>(b, f.functions, f.dllNameRva); }},
-    {"forward to a missing module", [](std::string& b, const Fields& f) {
+    {"forward to a missing module", "missing", [](std::string& b, const Fields& f) {
        std::memcpy(&b[f.dllName], "NOSUCHMOD.Sleep", 16);
        Put<uint32_t>(b, f.functions, f.dllNameRva); }},
-    {"the other architecture", [](std::string& b, const Fields& f) {
+    {"the other architecture", "refused 193", [](std::string& b, const Fields& f) {
        Put<uint16_t>(b, f.file, sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64); }},
-    {"an import that is nowhere", [](std::string& b, const Fields&) {
+    {"an import that is nowhere", "refused 126", [](std::string& b, const Fields&) {
        size_t at = b.find(std::string("msi.dll\0", 8));
        if (at != std::string::npos) b[at + 2] = 'x'; }},
-    {"padded past 64 MB", [](std::string& b, const Fields&) { b.append((65u << 20) - b.size(), '\0'); }},
-    {"65,535 sections and a million names", [](std::string& b, const Fields&) {
+    {"entry point outside the image", "refused 998", [](std::string& b, const Fields& f) {
+       Put<uint32_t>(b, f.optional + offsetof(IMAGE_OPTIONAL_HEADER, AddressOfEntryPoint), 0x7FFFFF00); }},
+    {"NumberOfFunctions 0xFFFFFFFF", "found", [](std::string& b, const Fields& f) {
+       Put<uint32_t>(b, f.exports + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfFunctions), 0xFFFFFFFF); }},
+    {"a forward to itself", "crash 0xc00000fd", [](std::string& b, const Fields& f) {
+       std::memcpy(&b[f.dllName], "InstallUtilLib.#1", 18);
+       Put<uint32_t>(b, f.functions, f.dllNameRva); }},
+    {"padded past 64 MB", "found", [](std::string& b, const Fields&) { b.append((65u << 20) - b.size(), '\0'); }},
+    {"65,535 sections and a million names", "refused 193", [](std::string& b, const Fields&) {
        b = ManySectionsImage("ManagedInstall"); }},
 };
+
+// The probe's line, or "crash CODE" when it died before it could print one.
+std::string ProbeSays(const ProcessRun& run) {
+  std::string line = LineAfter(run.output, "");
+  if (line != "(no line)" && !line.empty()) return line;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", run.status);
+  return std::string("crash ") + code;
+}
 
 TEST(CheckLibrary, WouldRunIsTheLoadersVerdictOnEveryDamagedLibrary) {
   InstallRuntimeLoader(RuntimeLoader::kFull);
@@ -121,30 +140,38 @@ TEST(CheckLibrary, WouldRunIsTheLoadersVerdictOnEveryDamagedLibrary) {
   const std::wstring probe = ExeDirectory() + L"\\load_probe.exe";
   const std::wstring actionData = L"/reqversion=2.0.50727 \"" + (work / L"app.config") + L"\"";
   int ran = 0;
-  auto judge = [&](const std::string& what, const std::function<void(const std::wstring&)>& make) {
+  auto judge = [&](const std::string& what, const std::string& expected,
+                   const std::function<void(const std::wstring&)>& make) {
     FrameworkTree tree;
     tree.Add(L"v2.0.50727", L"fv_2_0_50727_42", L"");
     std::wstring library = tree.Directory(L"v2.0.50727") + L"\\InstallUtilLib.dll";
     make(library);
-    std::string loader = LineAfter(RunProgram(probe, CommandLineArgument(library)).output, "");
+    std::string loader = ProbeSays(RunProgram(probe, CommandLineArgument(library)));
     ProcessRun check = RunProgram(CheckToolPath(), L"machine " + CommandLineArgument(actionData));
     SCOPED_TRACE(what + ": the probe says " + loader + "\n" + check.output);
+    EXPECT_EQ(loader, expected);
     EXPECT_EQ(check.status, loader == "found" ? 0u : 1u);
-    if (loader.rfind("fault", 0) == 0) {
-      EXPECT_NE(check.output.find("fault"), std::string::npos);
+    if (loader.rfind("crash ", 0) == 0) {
+      EXPECT_NE(check.output.find("crashed with exception " + loader.substr(6)), std::string::npos);
     }
     ran += loader == "found";
-    std::printf("%-40s loader: %-14s check: %s\n", what.c_str(), loader.c_str(),
+    std::printf("%-40s loader: %-16s check: %s\n", what.c_str(), loader.c_str(),
                 LineAfter(check.output, "result: ").c_str());
   };
   for (const Damage& damage : kDamages) {
-    judge(damage.what, [&](const std::wstring& library) {
+    judge(damage.what, damage.loader, [&](const std::wstring& library) {
       std::string bytes = intact;
       damage.apply(bytes, fields);
       WriteFileBytes(library, bytes);
     });
   }
-  judge("a folder by that name", [](const std::wstring& library) { CreateDirectoryW(library.c_str(), nullptr); });
+  judge("a folder by that name", "refused 5",
+        [](const std::wstring& library) { CreateDirectoryW(library.c_str(), nullptr); });
+  // __fastfail: no handler runs, in the loader or in the process; Windows documents the same.
+  judge("a DllMain that fails fast", "crash 0xc0000409", [](const std::wstring& library) {
+    CopyFileW(FixturePath(L"installutil\\fails-fast-on-load\\InstallUtilLib.dll").c_str(),
+              library.c_str(), FALSE);
+  });
   EXPECT_GE(ran, 3);
 }
 
@@ -170,9 +197,10 @@ TEST(CheckLibrary, NamesTheCauses) {
   EXPECT_NE(large.output.find("library: import msi.dll: "), std::string::npos) << large.output;
 }
 
-// An image larger than the check lays out (256 MB) is judged by the loader alone; when the
-// loader's own GetProcAddress then faults, the check ends with one line and status 3.
-TEST(CheckLibrary, AFaultEndsTheCheckWithOneLine) {
+// An image larger than the check lays out (256 MB) is judged by the loader alone. When the
+// loader's own GetProcAddress then faults, the custom-action server would die there: a "would
+// fail" with the code, not a fault of the check.
+TEST(CheckLibrary, ALibraryThatCrashesTheLoaderWouldFail) {
   InstallRuntimeLoader(RuntimeLoader::kFull);
   ScratchDir work;
   ScopedEnv accept(L"STANDIN_ACCEPT", L"v2.0.50727|");
@@ -185,10 +213,28 @@ TEST(CheckLibrary, AFaultEndsTheCheckWithOneLine) {
   WriteFileBytes(tree.Directory(L"v2.0.50727") + L"\\InstallUtilLib.dll", bytes);
   ProcessRun check = RunProgram(CheckToolPath(), L"machine " + CommandLineArgument(
       L"/reqversion=2.0.50727 \"" + (work / L"app.config") + L"\""));
-  EXPECT_EQ(check.status, 3u) << check.output;
-  EXPECT_NE(check.output.find("custact-check: the check could not finish: exception 0xc0000005 at 0x"),
+  EXPECT_EQ(check.status, 1u) << check.output;
+  EXPECT_NE(LineAfter(check.output, "result: ").find("would end the custom-action server: a process "
+                                                     "that loads it and asks for ManagedInstall "
+                                                     "crashed with exception 0xc0000005"),
+            std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("library: not read here: its export and import tables"),
             std::string::npos) << check.output;
   EXPECT_EQ(check.output.find("Unhandled"), std::string::npos) << check.output;
+}
+
+// A DllMain that never returns: the child is ended at its time limit, and the check still judges.
+TEST(CheckLibrary, ALoadThatHangsWouldFail) {
+  InstallRuntimeLoader(RuntimeLoader::kFull);
+  ScratchDir work;
+  ScopedEnv accept(L"STANDIN_ACCEPT", L"v2.0.50727|");
+  FrameworkTree tree;
+  tree.Add(L"v2.0.50727", L"fv_2_0_50727_42", L"loops-on-load");
+  ProcessRun check = RunProgram(CheckToolPath(), L"machine " + CommandLineArgument(
+      L"/reqversion=2.0.50727 \"" + (work / L"app.config") + L"\""));
+  EXPECT_EQ(check.status, 1u) << check.output;
+  EXPECT_NE(LineAfter(check.output, "result: ").find("asks for ManagedInstall did not end within 10 s"),
+            std::string::npos) << check.output;
 }
 
 }  // namespace

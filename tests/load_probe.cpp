@@ -1,8 +1,9 @@
-// What the custom action's own calls make of a file. Prints one line.
+// What the custom action's own calls make of a file. Prints one line, or nothing when the calls
+// crash the process: its exit status is then the exception code.
 //   load_probe LIBRARY: LoadLibraryW by full path, then GetProcAddress of ManagedInstall, which is
-//     never called: refused ERROR | missing | found | fault CODE
+//     never called: refused ERROR | missing | found
 //   load_probe --version FILE: GetFileVersionInfoSizeW, then GetFileVersionInfoW into a block of
-//     that size: none | unread | read | fault CODE
+//     that size: none | unread | read
 #include <windows.h>
 
 #include <cstdio>
@@ -10,10 +11,9 @@
 
 namespace {
 
-LONG WINAPI ReportFault(EXCEPTION_POINTERS* exception) {
-  std::printf("fault 0x%08lx\n", exception->ExceptionRecord->ExceptionCode);
-  std::fflush(stdout);
-  TerminateProcess(GetCurrentProcess(), 0);
+// Nothing more runs on a stack that may have overflowed.
+LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* exception) {
+  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -33,7 +33,7 @@ int ReadVersion(const wchar_t* path) {
 }
 
 int wmain(int argc, wchar_t** argv) {
-  SetUnhandledExceptionFilter(ReportFault);
+  SetUnhandledExceptionFilter(EndWithExceptionCode);
   if (argc == 3 && std::wstring(argv[1]) == L"--version") return ReadVersion(argv[2]);
   if (argc != 2) return 2;
   SetErrorMode(SEM_FAILCRITICALERRORS);

@@ -25,6 +25,7 @@ template <typename OptionalHeader>
 void TakeOptionalHeader(const OptionalHeader& optional, ImageHeaders& headers) {
   headers.sizeOfImage = optional.SizeOfImage;
   headers.sizeOfHeaders = optional.SizeOfHeaders;
+  headers.entryPoint = optional.AddressOfEntryPoint;
   DWORD count = optional.NumberOfRvaAndSizes;
   for (DWORD i = 0; i < IMAGE_NUMBEROF_DIRECTORY_ENTRIES && i < count; ++i) {
     headers.directories[i] = optional.DataDirectory[i];
@@ -209,6 +210,9 @@ ImageFacts InspectImage(const unsigned char* data, size_t size, const char* expo
   facts.isImage = true;
   facts.machine = headers.machine;
   facts.isDll = (headers.characteristics & IMAGE_FILE_DLL) != 0;
+  facts.entryOutsideImage = headers.entryPoint != 0 &&
+                           (headers.entryPoint >= headers.sizeOfImage ||
+                            !IsMapped(data, headers, headers.entryPoint));
   ImageLayout image(data, size, headers);
   if (!image.IsLaidOut()) return facts;
   const IMAGE_DATA_DIRECTORY& exports = headers.directories[IMAGE_DIRECTORY_ENTRY_EXPORT];

@@ -30,6 +30,7 @@ struct ImageFacts {
   std::string forwardedTo;           // "MODULE.Function" of a forward
   std::vector<std::string> imports;  // the modules its import table names, in its order
   bool importsOutsideImage = false;  // the import table runs outside the image
+  bool entryOutsideImage = false;    // the entry point, DllMain, lies where the image maps nothing
 };
 
 ImageFacts InspectImage(const unsigned char* data, size_t size, const char* exportName);
@@ -41,6 +42,7 @@ struct ImageHeaders {
   WORD characteristics = 0;
   DWORD sizeOfImage = 0;
   DWORD sizeOfHeaders = 0;
+  DWORD entryPoint = 0;
   IMAGE_DATA_DIRECTORY directories[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {};  // absent ones zero
   size_t sectionTable = 0;  // file offset of the section table
   size_t sectionCount = 0;  // the entries of it that lie in the file

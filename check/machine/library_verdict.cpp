@@ -4,14 +4,16 @@
 
 #include <cstring>
 
+#include "core/child_process.h"
 #include "core/file_view.h"
+#include "core/library_load.h"
 #include "core/pe_image.h"
-#include "platform/handles.h"
 
 namespace {
 
 constexpr WORD kOwnMachine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
-constexpr char kExport[] = "ManagedInstall";
+constexpr wchar_t kExport[] = L"ManagedInstall";
+constexpr char kExportName[] = "ManagedInstall";
 
 std::wstring Widen(const std::string& text) {
   std::wstring wide;
@@ -119,55 +121,29 @@ std::wstring LookupText(const ImageFacts& facts) {
     case ExportLookup::kNameMissing: return L"its export table has no name ManagedInstall";
     case ExportLookup::kOrdinalOutOfRange: return L"the name's ordinal lies outside its address table";
     case ExportLookup::kNoAddress: return L"the name's address table entry is 0";
-    default: return L"GetProcAddress finds no ManagedInstall";
+    case ExportLookup::kForwarded: return L"it forwards ManagedInstall to " + Widen(facts.forwardedTo);
+    default: return L"its export tables do not say why";
   }
 }
 
-// A forward's target, as GetProcAddress would resolve it: by the loader itself when the module is
-// loaded here already (nothing new runs), else from the module's file.
-LibraryVerdict JudgeForward(HMODULE library, const std::string& target) {
-  LibraryVerdict verdict;
-  std::wstring forward = L"forwards ManagedInstall to " + Widen(target);
-  size_t dot = target.rfind('.');
-  std::string module = dot == std::string::npos ? target : target.substr(0, dot) + ".dll";
-  std::string function = dot == std::string::npos ? "" : target.substr(dot + 1);
-  std::wstring where;
-  std::wstring found = FindDependency(module, where);
-  if (found.empty() && where.empty()) {
-    verdict.summary = forward + L", whose module is not found";
-    return verdict;
+// What the image's structure says of a load that went wrong: the first cause found, or none.
+std::wstring StructuralCause(const ImageFacts& facts, const std::wstring& imports) {
+  if (!facts.isImage) return L"it is not a Windows image";
+  if (facts.machine != kOwnMachine) {
+    return L"it is built for " + MachineName(facts.machine) + L", and this " +
+           MachineName(kOwnMachine) + L" action cannot load it";
   }
-  if (GetModuleHandleA(module.c_str()) != nullptr) {
-    verdict.ready = GetProcAddress(library, kExport) != nullptr;
-  } else {
-    FileView file(found);
-    verdict.ready = InspectImage(file.Data(), file.Size(), function.c_str()).hasExport;
-  }
-  verdict.summary = forward + (verdict.ready ? L", which exports it" : L", which does not export it");
-  return verdict;
-}
-
-LibraryVerdict JudgeExport(HMODULE library, const ImageFacts& facts) {
-  LibraryVerdict verdict;
+  if (facts.entryOutsideImage) return L"its entry point lies outside its image, so its DllMain faults";
+  if (!imports.empty()) return imports;
   if (facts.exportLookup == ExportLookup::kTablesOutsideImage) {
-    verdict.summary = L"has export tables outside its image: the action's GetProcAddress would "
-                      L"read past it and fault";
-    return verdict;
+    return L"its export tables lie outside its image, so GetProcAddress reads past it";
   }
-  if (facts.exportLookup == ExportLookup::kForwarded) return JudgeForward(library, facts.forwardedTo);
-  verdict.ready = GetProcAddress(library, kExport) != nullptr;
-  verdict.summary = verdict.ready ? L"exports ManagedInstall"
-                                  : L"does not export ManagedInstall: " + LookupText(facts);
-  return verdict;
+  if (facts.exportLookup == ExportLookup::kForwarded) return LookupText(facts);
+  return L"";
 }
 
-std::wstring RefusalText(DWORD error, const ImageFacts& facts) {
-  if (facts.isImage && facts.machine != kOwnMachine) {
-    return L"is built for " + MachineName(facts.machine) + L": this " + MachineName(kOwnMachine) +
-           L" action cannot load it";
-  }
-  if (!facts.isImage) return L"is not a Windows DLL: the loader refuses it (" + ErrorText(error) + L")";
-  return L"is refused by the loader (" + ErrorText(error) + L")";
+std::wstring WithCause(const std::wstring& what, const std::wstring& cause) {
+  return cause.empty() ? what : what + L"; " + cause;
 }
 
 }  // namespace
@@ -183,25 +159,39 @@ LibraryVerdict JudgeManagedInstaller(const std::wstring& path) {
     verdict.summary = L"InstallUtilLib.dll is a folder, not a file";
     return verdict;
   }
+  // The verdict is what the action's own calls do, made in a child that may die; the image's
+  // structure only explains it.
+  LibraryLoad load = LoadInChild(path, kExport);
   FileView file(path);
-  ImageFacts facts = InspectImage(file.Data(), file.Size(), kExport);
-  ErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
-  // Mapped and checked as for LoadLibraryW, but no DllMain runs and no import is resolved.
-  UniqueModule library(LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES));
-  if (!library) {
-    verdict.summary = L"InstallUtilLib.dll " + RefusalText(GetLastError(), facts);
-    return verdict;
-  }
-  if (facts.exportLookup == ExportLookup::kNotRead) {
+  ImageFacts facts = InspectImage(file.Data(), file.Size(), kExportName);
+  if (facts.isImage && facts.exportLookup == ExportLookup::kNotRead) {
     verdict.details.push_back(L"not read here: its export and import tables, as its image is too "
-                              L"large to lay out; the loader alone judges it");
+                              L"large to lay out");
   }
   bool importsFound = true;
   std::wstring imports = ImportsText(facts, importsFound, verdict.details);
-  LibraryVerdict exported = JudgeExport(library.Get(), facts);
-  verdict.ready = importsFound && exported.ready;
-  verdict.summary = L"InstallUtilLib.dll " + exported.summary;
-  if (!imports.empty()) verdict.summary += L"; " + imports;
-  verdict.details.push_back(L"not run here: its DllMain, and the imports of its imports");
+  std::wstring cause = StructuralCause(facts, imports);
+  switch (load.result) {
+    case LibraryLoad::kFound:
+      verdict.ready = true;
+      verdict.summary = L"InstallUtilLib.dll loads and exports ManagedInstall";
+      if (facts.exportLookup == ExportLookup::kForwarded) verdict.summary += L" through a forward to " + Widen(facts.forwardedTo);
+      break;
+    case LibraryLoad::kMissing:
+      verdict.summary = L"InstallUtilLib.dll loads, but GetProcAddress finds no ManagedInstall: " +
+                        LookupText(facts);
+      break;
+    case LibraryLoad::kRefused:
+      verdict.summary = WithCause(L"InstallUtilLib.dll is refused by the loader (" +
+                                  ErrorText(load.error) + L")", cause);
+      break;
+    case LibraryLoad::kNoAnswer:
+      verdict.summary = WithCause(L"InstallUtilLib.dll would end the custom-action server: a process "
+                                  L"that loads it and asks for ManagedInstall " +
+                                  ChildFate(load.child, kLoadTimeLimit), cause);
+      break;
+  }
+  verdict.details.push_back(L"asked of a child process: LoadLibraryW, which runs its DllMain, and "
+                            L"GetProcAddress; ManagedInstall is never called");
   return verdict;
 }

@@ -8,16 +8,35 @@ class UniqueResource {
  public:
   using Value = typename Traits::Value;
 
+  UniqueResource() : value_(Traits::Invalid()) {}
   explicit UniqueResource(Value value) : value_(value) {}
   ~UniqueResource() { Reset(); }
   UniqueResource(const UniqueResource&) = delete;
   UniqueResource& operator=(const UniqueResource&) = delete;
+  UniqueResource(UniqueResource&& other) : value_(other.Release()) {}
+  UniqueResource& operator=(UniqueResource&& other) {
+    if (this != &other) {
+      Reset();
+      value_ = other.Release();
+    }
+    return *this;
+  }
 
   explicit operator bool() const { return value_ != Traits::Invalid(); }
   Value Get() const { return value_; }
   void Reset() {
     if (value_ != Traits::Invalid()) Traits::Close(value_);
     value_ = Traits::Invalid();
+  }
+  // Closes what is held and gives the slot to an out-parameter, which the call then fills.
+  Value* Put() {
+    Reset();
+    return &value_;
+  }
+  Value Release() {
+    Value value = value_;
+    value_ = Traits::Invalid();
+    return value;
   }
 
  private:
@@ -36,6 +55,13 @@ struct FileTraits {
   static void Close(Value file) { CloseHandle(file); }
 };
 
+// Processes, threads, jobs and pipes: none is INVALID_HANDLE_VALUE.
+struct HandleTraits {
+  using Value = HANDLE;
+  static Value Invalid() { return nullptr; }
+  static void Close(Value handle) { CloseHandle(handle); }
+};
+
 struct FindTraits {
   using Value = HANDLE;
   static Value Invalid() { return INVALID_HANDLE_VALUE; }
@@ -50,6 +76,7 @@ struct RegKeyTraits {
 
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueFile = UniqueResource<FileTraits>;
+using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueFind = UniqueResource<FindTraits>;
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// A platform call that may crash or hang on a hostile file is made in a disposable copy of this
+// program: started with a hidden verb, in a job object that ends it (and whatever it started)
+// when the parent lets go, with no error dialog, and given a time limit.
+
+// The hidden verb; not part of the usage text.
+constexpr wchar_t kChildVerb[] = L"--child";
+
+// What became of one request.
+struct ChildAnswer {
+  enum Outcome {
+    kAnswered,    // `text` is its answer
+    kEnded,       // it ended without an answer: `code` is its exit status, an exception code
+                  // (0xC0000005 and the like) when it crashed; `text` what it wrote
+    kTimedOut,    // still running at the time limit: it was ended
+    kNotStarted,  // `code` is the error from starting it
+  };
+  Outcome outcome = kNotStarted;
+  DWORD code = 0;
+  std::wstring text;
+};
+
+// Runs `custact-check --child REQUEST ARGUMENTS...` in `directory` and waits at most `timeLimit`
+// milliseconds for it to end.
+ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring>& arguments,
+                     const std::wstring& directory, DWORD timeLimit);
+
+// "crashed with exception 0xc0000005", "ended with exit status 7", "did not end within 10 s",
+// "could not be started (error 2)": what a child that did not answer did.
+std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit);
+
+// The child's side. One request: its name and the answer it gives for its arguments.
+struct ChildRequest {
+  const wchar_t* name;
+  std::wstring (*answer)(const std::vector<std::wstring>& arguments);
+};
+
+// Serves `argv` (argv[1] is kChildVerb) with the matching request: no error dialog, and a crash
+// ends this process at once with the exception code as its exit status. The answer goes to
+// standard output; the process then ends at once with status 0, before any library's detach code
+// runs. Status 2 for an unknown request.
+int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& requests);
