@@ -5,37 +5,102 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
 #include "core/library_load.h"
+#include "core/report.h"
+#include "core/rules.h"
 #include "exit_status.h"
 #include "verbs.h"
 
 namespace {
 
 int Usage() {
-  PrintError(L"usage: custact-check machine [ACTION-DATA...]");
-  PrintError(L"       custact-check machine --action-data-file FILE");
-  PrintError(L"       custact-check machine -");
-  PrintError(L"       custact-check machine --log FILE.log [ACTION]");
-  PrintError(L"       custact-check package FILE.msi");
+  PrintError(L"usage: custact-check machine [OPTIONS] [ACTION-DATA...]");
+  PrintError(L"       custact-check machine [OPTIONS] --action-data-file FILE");
+  PrintError(L"       custact-check machine [OPTIONS] -");
+  PrintError(L"       custact-check machine [OPTIONS] --log FILE.log [ACTION]");
+  PrintError(L"       custact-check package [OPTIONS] FILE.msi");
+  PrintError(L"options: --sarif FILE  --ignore CUST0000[,...]  --warnings-as-errors  --ice  "
+             L"--verbose");
+  return kCannotRead;
+}
+
+// Adds the comma-separated ids of `list`; false with `error` for one that names no rule.
+bool AddIgnored(const std::wstring& list, ReportOptions& options, std::wstring& error) {
+  for (size_t at = 0; at <= list.size();) {
+    size_t comma = list.find(L',', at);
+    if (comma == std::wstring::npos) comma = list.size();
+    std::wstring id = list.substr(at, comma - at);
+    if (FindRule(id.c_str()) == nullptr) {
+      error = L"--ignore: " + (id.empty() ? L"an empty id" : L"no rule " + id);
+      return false;
+    }
+    options.ignored.push_back(id);
+    at = comma + 1;
+  }
+  return true;
+}
+
+// Takes the report options at `args[at]` onwards, up to the first argument that is none.
+bool TakeReportOptions(const std::vector<wchar_t*>& args, size_t& at, ReportOptions& options,
+                       std::wstring& error) {
+  for (; at < args.size(); ++at) {
+    std::wstring arg = args[at];
+    bool valued = arg == L"--sarif" || arg == L"--ignore";
+    if (valued && at + 1 == args.size()) {
+      error = arg + L" needs a value";
+      return false;
+    }
+    if (arg == L"--sarif") {
+      options.sarif = args[++at];
+    } else if (arg == L"--ignore") {
+      if (!AddIgnored(args[++at], options, error)) return false;
+    } else if (arg == L"--warnings-as-errors") {
+      options.warningsAsErrors = true;
+    } else if (arg == L"--ice") {
+      options.ice = true;
+    } else if (arg == L"--verbose") {
+      options.verbose = true;
+    } else {
+      return true;
+    }
+  }
+  return true;
+}
+
+int CannotUse(const std::wstring& error) {
+  PrintError(L"custact-check: " + error);
   return kCannotRead;
 }
 
 int Run(int argc, wchar_t** argv) {
   std::wstring verb = argc >= 2 ? argv[1] : L"";
-  if (verb == L"package" && argc == 3) return CheckPackage(argv[2]);
-  if (verb != L"machine") return Usage();
-  ActionDataInput input;
+  std::vector<wchar_t*> args(argv, argv + argc);
+  ReportOptions options;
   std::wstring error;
-  if (!ReadActionDataInput(argc, argv, input, error)) {
-    if (error.empty()) return Usage();
-    PrintError(L"custact-check: " + error);
-    return kCannotRead;
+  size_t at = 2;
+  if (!TakeReportOptions(args, at, options, error)) return CannotUse(error);
+  if (verb == L"package") {
+    // The options may follow the package too.
+    size_t file = at++;
+    if (file >= args.size() || !TakeReportOptions(args, at, options, error)) {
+      return error.empty() ? Usage() : CannotUse(error);
+    }
+    if (at != args.size()) return Usage();
+    return CheckPackage(args[file], options);
   }
-  return CheckMachine(input);
+  if (verb != L"machine") return Usage();
+  std::vector<wchar_t*> operands = {argv[0], argv[1]};
+  operands.insert(operands.end(), args.begin() + static_cast<ptrdiff_t>(at), args.end());
+  ActionDataInput input;
+  if (!ReadActionDataInput(static_cast<int>(operands.size()), operands.data(), input, error)) {
+    return error.empty() ? Usage() : CannotUse(error);
+  }
+  return CheckMachine(input, options);
 }
 
 }  // namespace

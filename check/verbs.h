@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/report.h"
 #include "machine/action_data_input.h"
 
-// The two verbs. Each prints its report and gives the exit status.
-int CheckMachine(const ActionDataInput& input);
-int CheckPackage(const wchar_t* path);
+// The two verbs. Each prints its report, its findings as `options` ask, and gives the exit
+// status.
+int CheckMachine(const ActionDataInput& input, const ReportOptions& options);
+int CheckPackage(const wchar_t* path, const ReportOptions& options);

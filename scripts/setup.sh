@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
 # Installs the cross toolchains (32- and 64-bit mingw-w64; clang and lld for ARM64), Wine (32- and
 # 64-bit), GoogleTest sources, CMake, msitools, zip, clang with its sanitizer and fuzzer run times
-# and LLVM's tools (for the native fuzzer and the ARM64 build), and Mono's mscorlib.dll (a real
-# assembly's version resource for the tests). Then brings Debian's arm64 Wine and qemu-user-static
-# into build/arm64-sysroot, as package files unpacked there: the system's dpkg never hears of
-# arm64, and the x86/x64 Wine stays as it is.
+# and LLVM's tools (for the native fuzzer and the ARM64 build), Mono's mscorlib.dll (a real
+# assembly's version resource for the tests), Python's jsonschema and, from the npm registry into
+# build/sarif-tools, the SARIF Multitool with the SARIF 2.1.0 schema (for the check tool's tests).
+#   setup.sh          all of that: enough for the x86 and x64 builds, their tests and the demo
+#   setup.sh arm64    then also Debian's arm64 Wine and qemu-user-static in build/arm64-sysroot
+#                     (about 770 MB), as package files unpacked there: the system's dpkg never
+#                     hears of arm64, and the x86/x64 Wine stays as it is. Only the ARM64 build's
+#                     tests need it; scripts/test.sh and `cmake --preset arm64` ask for it.
 # Safe to run again: it only installs and fetches what is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
           binutils-mingw-w64-x86-64 wine wine32:i386 wine64 msitools wixl googletest cmake make
-          libmono-corlib4.5-dll zip unzip clang clang-14 lld-14 llvm-14 libclang-rt-14-dev llvm)
+          libmono-corlib4.5-dll zip unzip clang clang-14 lld-14 llvm-14 libclang-rt-14-dev llvm
+          python3-jsonschema libicu72)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Any Node.js with npm will do; Debian's npm brings one.
+command -v npm >/dev/null || missing+=(npm)
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -28,6 +35,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# --- The SARIF Multitool, its Linux build, in a project folder of its own ---------------------
+tools=$root/build/sarif-tools
+multitool=$tools/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool
+if [ ! -x "$multitool" ]; then
+  mkdir -p "$tools"
+  [ -f "$tools/package.json" ] || echo '{"private": true}' >"$tools/package.json"
+  (cd "$tools" && npm install --no-audit --no-fund --silent @microsoft/sarif-multitool@5.7.0)
+  # npm does not run the package's own install script, which would do this.
+  chmod u+x "$multitool"
+fi
+
+[ "${1:-}" = arm64 ] || { echo "setup: done; the ARM64 sysroot is fetched by 'scripts/setup.sh arm64'"; exit 0; }
 
 # --- ARM64 Wine under qemu-user -------------------------------------------------------------
 sysroot=$root/build/arm64-sysroot

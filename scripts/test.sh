@@ -6,7 +6,7 @@
 # (about a minute); last, makes the release twice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh arm64
 for preset in x86 x64 arm64; do
   echo "=== $preset ==="
   started=$SECONDS

@@ -156,7 +156,7 @@ TEST(CheckLibrary, WouldRunIsTheLoadersVerdictOnEveryDamagedLibrary) {
     }
     ran += loader == "found";
     std::printf("%-40s loader: %-16s check: %s\n", what.c_str(), loader.c_str(),
-                LineAfter(check.output, "result: ").c_str());
+                LineAfter(check.output, check.status == 0 ? "result: " : "custact-check : ").c_str());
   };
   for (const Damage& damage : kDamages) {
     judge(damage.what, damage.loader, [&](const std::wstring& library) {
@@ -185,7 +185,7 @@ TEST(CheckLibrary, NamesTheCauses) {
   std::wstring library = tree.Directory(L"v2.0.50727") + L"\\InstallUtilLib.dll";
   CreateDirectoryW(library.c_str(), nullptr);
   ProcessRun folder = RunProgram(CheckToolPath(), L"machine " + CommandLineArgument(actionData));
-  EXPECT_NE(folder.output.find("result: the action would end with 1: InstallUtilLib.dll is a folder, not a file"),
+  EXPECT_NE(folder.output.find("\ncustact-check : error CUST1006: the action would end with 1: InstallUtilLib.dll is a folder, not a file"),
             std::string::npos) << folder.output;
   RemoveDirectoryW(library.c_str());
 

@@ -38,12 +38,26 @@ build() {
   if [ -n "$post" ]; then (cd "$CASES" && eval "$post") >>"$CASES/$name.build.log" 2>&1 || return 1; fi
 }
 
-tool() {  # tool MSI: the tool's report in `report`, its status in `status`
-  local out
-  out=$(bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package \
-    "Z:${1//\//\\}" 2>&1; echo "#$?")
+tool() {  # tool MSI [OPTIONS...]: the tool's report in `report`, its status in `status`
+  local out msi=$1
+  shift
+  out=$(cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" \
+    package "$@" "Z:${msi//\//\\}" 2>&1; echo "#$?")
   status=${out##*#}
   report=$(tr -d '\r' <<<"${out%#*}")
+}
+
+# findings NAME: the tool on the case's package with a SARIF log beside it; each finding line,
+# checked against MSBuild's pattern and the SARIF log, as "LEVEL ID: TEXT" in `lines`.
+if [ "$MODE" = verdicts ]; then
+  [ -f "${SARIF_TOOLS:-}/sarif-2.1.0.json" ] || { echo "no SARIF schema in SARIF_TOOLS: run scripts/setup.sh"; exit 1; }
+  export SARIF_SCHEMA=$SARIF_TOOLS/sarif-2.1.0.json
+fi
+findings() {
+  tool "$CASES/$1.msi" --sarif "$1.sarif"
+  printf '%s\n' "$report" >"$CASES/$1.report"
+  lines=$("$SOURCE/tests/findings.py" "$CASES/$1.report" "$CASES/$1.sarif" \
+    "Z:${CASES//\//\\}\\$1.msi" "$1.msi") || { fail "$1" "$lines"; return 1; }
 }
 
 names=()
@@ -62,18 +76,21 @@ case_() {
   proof_of[$name]=${5:-}
   [ "$MODE" = verdicts ] || { build "$name" "$script" "${6:-}" || fail "$name" "could not build"; return; }
   if ! build "$name" "$script" "${6:-}"; then fail "$name" "could not build: $(tail -3 "$CASES/$name.build.log")"; return; fi
-  tool "$CASES/$name.msi"
   local lines
-  lines=$(grep -E '^(error|warning): ' <<<"$report")
+  findings "$name" || return
+  # Notes say what was not evaluated; the verdict is the errors and warnings.
+  lines=$(grep -v '^note ' <<<"$lines")
   local expected_status=0
   [ "$verdict" = error ] && expected_status=1
   if [ "$status" -ne "$expected_status" ]; then
     fail "$name" "status $status, expected $expected_status: $report"
   elif [ "$verdict" = clean ] && [ -n "$lines" ]; then
     fail "$name" "expected no finding, got: $lines"
+  elif [ "$verdict" = clean ] && ! { [ "$(grep -vc ' : note CUST' <<<"$report")" -eq 1 ] && grep -qxE '0 error\(s\), 0 warning\(s\): [1-9][0-9]* custom action\(s\) of the DLL checked in install, repair, modify, uninstall, upgrade(, [a-z ]+)* and administrative' <<<"$report"; }; then
+    fail "$name" "expected the one summary line, got: $report"
   elif [ "$verdict" != clean ] && { [ -z "$lines" ] || grep -vqE -- "$findings" <<<"$lines"; }; then
     fail "$name" "expected findings matching '$findings', got: $lines"
-  elif [ "$verdict" = warning ] && grep -q '^error: ' <<<"$lines"; then
+  elif [ "$verdict" = warning ] && grep -q '^error ' <<<"$lines"; then
     fail "$name" "expected warnings only, got: $lines"
   else
     pass
@@ -87,84 +104,84 @@ installed_path=$(sed_path "$INSTALL_DIR\\payload.config")
 case_ sample clean '' ''
 
 # Errors: every install fails.
-case_ option-after-path error '^error: InstallManaged: the last argument .*/LogFile=.* is no valid file name' \
+case_ option-after-path error '^error CUST2302: InstallManaged: the last argument .*/LogFile=.* is no valid file name' \
   "$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|& /LogFile=\&quot;[INSTALLDIR]x.log\&quot;|' install
-case_ missing-closing-quote error '^error: InstallManaged: the path "Sample\\payload.config" is relative' \
+case_ missing-closing-quote error '^error CUST2304: InstallManaged: the path "Sample\\payload.config" is relative' \
   "$install_line"' s|payload.config&quot;|payload.config|' install
-case_ path-is-folder error '^error: InstallManaged: the path ".*Custact Sample\\" is a folder' \
+case_ path-is-folder error '^error CUST2305: InstallManaged: the path ".*Custact Sample\\" is a folder' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]|' install
-case_ never-made-subfolder error '^error: InstallManaged: the folder of ".*\\conf\\payload.config" is not there when the action runs: the package never makes it' \
+case_ never-made-subfolder error '^error CUST2307: InstallManaged: the folder of ".*\\conf\\payload.config" is not there when the action runs: the package never makes it' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]conf\\payload.config|' install
 # Wine logs a DLL it cannot call and goes on with the install; Windows fails it (error 1723).
-case_ misspelt-entry error '^error: InstallManaged: its DllEntry "LaunchDotNetCustomActon" is not exported' \
+case_ misspelt-entry error '^error CUST2103: InstallManaged: its DllEntry "LaunchDotNetCustomActon" is not exported' \
   "/<CustomAction Id=\"InstallManaged\"/ s/DllEntry=\"LaunchDotNetCustomAction\"/DllEntry=\"LaunchDotNetCustomActon\"/" nowork:install
 # Wine's custom-action server can write its current folder, so the install goes on there, with
 # the file away from the folder the author meant.
-case_ mistyped-folder error '^error: InstallManaged: the path "payload.config" is relative' \
+case_ mistyped-folder error '^error CUST2304: InstallManaged: the path "payload.config" is relative' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|' misplaced
-case_ empty-setter error '^error: InstallManaged: it runs with empty action data \(its property-setting action SetInstallManaged gives an empty value\)' \
+case_ empty-setter error '^error CUST2201: InstallManaged: it runs with empty action data \(its property-setting action SetInstallManaged gives an empty value\)' \
   "$setter_value"' s|Value="[^"]*"|Value=""|' install
-case_ unquoted-program-files error '^error: InstallManaged: the path "Sample\\payload.config" is relative' \
+case_ unquoted-program-files error '^error CUST2304: InstallManaged: the path "Sample\\payload.config" is relative' \
   "$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|' install
-case_ before-install-files error '^(error: InstallManaged: the folder of .* is not there when the action runs: not made yet: InstallFiles \(4000\) makes it|warning: RollbackManaged: it is sequenced after InstallManaged)' \
+case_ before-install-files error '^(error CUST2307: InstallManaged: the folder of .* is not there when the action runs: not made yet: InstallFiles \(4000\) makes it|warning CUST2111: RollbackManaged: it is sequenced after InstallManaged)' \
   's/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/' install
-case_ immediate error '^error: InstallManaged: it is immediate, so it gets no action data and fails whenever it runs; make it Execute="deferred"' \
+case_ immediate error '^error CUST2107: InstallManaged: it is immediate, so it gets no action data and fails whenever it runs; make it Execute="deferred"' \
   '/<CustomAction Id="InstallManaged"/,/\/>/ { s/Execute="deferred"/Execute="immediate"/; s/Impersonate="no"/Impersonate="yes"/ }' install
 # wixl gives an immediate action that does not impersonate the type it gives rollback and commit.
-case_ immediate-no-impersonation error '^error: InstallManaged: its type 2049 is immediate, so it gets no action data and fails whenever it runs; wixl writes' \
+case_ immediate-no-impersonation error '^error CUST2106: InstallManaged: its type 2049 is immediate, so it gets no action data and fails whenever it runs; wixl writes' \
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Execute="deferred"/Execute="immediate"/' install
-case_ outside-script error '^error: InstallManaged: it is sequenced at 6700, outside InstallInitialize' \
+case_ outside-script error '^error CUST2105: InstallManaged: it is sequenced at 6700, outside InstallInitialize' \
   's/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="6700"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="6699"/' \
   nowork:install
-case_ setter-after error '^error: InstallManaged: it runs with empty action data \(no property-setting action sets InstallManaged before it in this scenario\)' \
+case_ setter-after error '^error CUST2201: InstallManaged: it runs with empty action data \(no property-setting action sets InstallManaged before it in this scenario\)' \
   's/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="4007"/' \
   'windows:Wine takes the action data when it runs the script, after the later setter; Windows takes it when it schedules the action'
-case_ no-setter error '^error: InstallManaged: it runs with empty action data \(no property-setting action' \
+case_ no-setter error '^error CUST2201: InstallManaged: it runs with empty action data \(no property-setting action' \
   '/<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d' install
-case_ not-a-dll error '^error: [A-Za-z]+Managed: the Binary entry CustactDll is not a DLL that exports' \
+case_ not-a-dll error '^error CUST2101: [A-Za-z]+Managed: the Binary entry CustactDll is not a DLL that exports' \
   's/<Binary Id="CustactDll" SourceFile="custact.dll"/<Binary Id="CustactDll" SourceFile="payload.txt"/' nowork:install
-case_ wixl-unmended error '^error: (Rollback|Commit)Managed: its type 2049 is immediate, .*fix-wixl-types.sh .*=3329 for a rollback phase, or .*=3585 for a commit phase' \
+case_ wixl-unmended error '^error CUST2106: (Rollback|Commit)Managed: its type 2049 is immediate, .*fix-wixl-types.sh .*=3329 for a rollback phase, or .*=3585 for a commit phase' \
   '' install \
   'bash "$SOURCE/packaging/fix-wixl-types.sh" "$name.msi" RollbackManaged=2049 CommitManaged=2049'
 # Errors: the install works, every uninstall fails.
-case_ condition-letter-case error '^error: InstallManaged: it runs with empty action data .*\((repair, )?(modify, )?uninstall, upgrade\)' \
+case_ condition-letter-case error '^error CUST2201: InstallManaged: it runs with empty action data .*\((repair, )?(modify, )?uninstall, upgrade\)' \
   's/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT installed/' uninstall
-case_ condition-on-setter-only error '^error: InstallManaged: it runs with empty action data .*\(repair, modify, uninstall, upgrade\)' \
+case_ condition-on-setter-only error '^error CUST2201: InstallManaged: it runs with empty action data .*\(repair, modify, uninstall, upgrade\)' \
   's|<Custom Action="InstallManaged" Sequence="4004">NOT Installed</Custom>|<Custom Action="InstallManaged" Sequence="4004" />|' uninstall
-case_ uninstall-after-remove-files error '^error: UninstallManaged: the folder of .* is not there when the action runs: already removed by RemoveFiles \(3500\) \(uninstall, upgrade\)' \
+case_ uninstall-after-remove-files error '^error CUST2307: UninstallManaged: the folder of .* is not there when the action runs: already removed by RemoveFiles \(3500\) \(uninstall, upgrade\)' \
   's/Action="SetUninstallManaged" Sequence="3401"/Action="SetUninstallManaged" Sequence="3601"/; s/Action="UninstallManaged" Sequence="3402"/Action="UninstallManaged" Sequence="3602"/' uninstall
 # Errors: the action never does its work, or undoes the package's own.
-case_ in-no-sequence error '^error: InstallManaged: it is in no sequence, so it never does its work' \
+case_ in-no-sequence error '^error CUST2104: InstallManaged: it is in no sequence, so it never does its work' \
   '/<Custom Action="InstallManaged"/d' nowork:install
-case_ installed-file error '^error: InstallManaged: the path ".*\\payload.txt" is a file the package installs' \
+case_ installed-file error '^error CUST2306: InstallManaged: the path ".*\\payload.txt" is a file the package installs' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]payload.txt|' file-gone
 # Security errors: an elevated action's file where others can write. Wine has one user.
 why_security='windows:another user plants a link where the file goes; Wine has no other user'
 for folder in TempFolder AppDataFolder LocalAppDataFolder PersonalFolder DesktopFolder CommonAppDataFolder; do
-  case_ "in-$folder" error "^error: InstallManaged: the file lies in \\[$folder\\], which users other than administrators can write" \
+  case_ "in-$folder" error "^error CUST2401: InstallManaged: the file lies in \\[$folder\\], which users other than administrators can write" \
     "$install_line s|\\[INSTALLDIR\\]payload.config|[$folder]payload.config|" "$why_security"
 done
-case_ below-TempFolder error '^(error: InstallManaged: the file lies in \[TempFolder\]|warning: InstallManaged: whether the folder of .* exists cannot be known from the package)' \
+case_ below-TempFolder error '^(error CUST2401: InstallManaged: the file lies in \[TempFolder\]|warning CUST2308: InstallManaged: whether the folder of .* exists cannot be known from the package)' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[TempFolder]custact\\payload.config|' "$why_security"
-case_ literal-outside error '^error: InstallManaged: the file lies in the folder "c:\\custact\\" directly below the drive.s root, which any user may create first' \
+case_ literal-outside error '^error CUST2401: InstallManaged: the file lies in the folder "c:\\custact\\" directly below the drive.s root, which any user may create first' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|C:\\custact\\payload.config|' "$why_security"
 
 # Warnings: what depends on the machine or the user, or only Windows shows.
 CASE_ARCH=$OTHER_ARCH case_ other-platform warning \
-  "^warning: [A-Za-z]+Managed: the DLL in CustactDll is $ARCH, the package's platform" ''
-case_ rollback-after-install warning '^warning: RollbackManaged: it is sequenced after InstallManaged, which it undoes' \
+  "^warning CUST2110: [A-Za-z]+Managed: the DLL in CustactDll is $ARCH, the package's platform" ''
+case_ rollback-after-install warning '^warning CUST2111: RollbackManaged: it is sequenced after InstallManaged, which it undoes' \
   's/Action="SetRollbackManaged" Sequence="4001"/Action="SetRollbackManaged" Sequence="4007"/; s/Action="RollbackManaged" Sequence="4002"/Action="RollbackManaged" Sequence="4008"/'
-case_ return-ignore warning '^warning: InstallManaged: Return="ignore" hides a failing managed installer' \
+case_ return-ignore warning '^warning CUST2108: InstallManaged: Return="ignore" hides a failing managed installer' \
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/'
-case_ option-last warning '^warning: InstallManaged: the last argument "/action=install" looks like an option' \
+case_ option-last warning '^warning CUST2303: InstallManaged: the last argument "/action=install" looks like an option' \
   "$install_line"' s|/action=install \(.*&quot;\)" />|\1 /action=install" />|'
-case_ no-reqversion warning '^warning: InstallManaged: the action data has no /reqversion= option' \
+case_ no-reqversion warning '^warning CUST2202: InstallManaged: the action data has no /reqversion= option' \
   "$install_line"' s|/reqversion=\[REQUIRED_VERSION\] ||'
-case_ leading-v warning '^warning: [A-Za-z]+Managed: /reqversion= gives "v2.0.50727", not three dot-separated numbers' \
+case_ leading-v warning '^warning CUST2203: [A-Za-z]+Managed: /reqversion= gives "v2.0.50727", not three dot-separated numbers' \
   's/<Property Id="REQUIRED_VERSION" Value="2.0.50727"/<Property Id="REQUIRED_VERSION" Value="v2.0.50727"/'
-case_ impersonated warning '^warning: InstallManaged: it runs impersonated' \
+case_ impersonated warning '^warning CUST2109: InstallManaged: it runs impersonated' \
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/'
-case_ unquoted-user-folder warning '^warning: InstallManaged: the path comes from an unquoted reference' \
+case_ unquoted-user-folder warning '^warning CUST2309: InstallManaged: the path comes from an unquoted reference' \
   's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; '"$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|'
 
 # Clean: correct forms.
@@ -304,7 +321,7 @@ package='C:\checkpkg\sample.msi'
 s=$(msiexec_status sample-installed /i "$package")
 report=$(bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package "$package" | tr -d '\r')
 if [ "$s" -eq 0 ] && grep -q "^note: the engine read this machine's state" <<<"$report" &&
-   grep -qx '0 error(s), 0 warning(s)' <<<"$report"; then
+   grep -q '^0 error(s), 0 warning(s): ' <<<"$report"; then
   pass
 else
   fail sample-installed "install $s: $report"

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "core/text_bridge.h"
+
 namespace {
 
 bool IsControl(wchar_t unit) {
@@ -20,12 +22,11 @@ std::wstring Escaped(const std::wstring& line) {
     for (int shift = 12; shift >= 0; shift -= 4) text += L"0123456789ABCDEF"[(unit >> shift) & 0xF];
     text += L'>';
   }
-  return text + L"\r\n";
+  return text;
 }
 
-void Write(DWORD which, const std::wstring& line) {
+void Write(DWORD which, const std::wstring& text) {
   HANDLE output = GetStdHandle(which);
-  std::wstring text = Escaped(line);
   DWORD mode = 0;
   DWORD written = 0;
   if (GetConsoleMode(output, &mode)) {
@@ -38,15 +39,17 @@ void Write(DWORD which, const std::wstring& line) {
     }
     return;
   }
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                  0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes,
-                      nullptr, nullptr);
+  std::string utf8 = ToUtf8(text);
   WriteFile(output, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
 }  // namespace
 
-void PrintLine(const std::wstring& line) { Write(STD_OUTPUT_HANDLE, line); }
-void PrintError(const std::wstring& line) { Write(STD_ERROR_HANDLE, line); }
+void PrintLine(const std::wstring& line) { Write(STD_OUTPUT_HANDLE, Escaped(line) + L"\r\n"); }
+void PrintError(const std::wstring& line) { Write(STD_ERROR_HANDLE, Escaped(line) + L"\r\n"); }
+
+void PrintRecord(const std::vector<std::wstring>& fields) {
+  std::wstring text;
+  for (size_t at = 0; at < fields.size(); ++at) text += (at == 0 ? L"" : L"\t") + Escaped(fields[at]);
+  Write(STD_OUTPUT_HANDLE, text + L"\r\n");
+}

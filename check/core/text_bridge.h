@@ -1,5 +1,6 @@
 #pragma once
 
+#include <windows.h>
 #include <stdint.h>
 
 #include <string>
@@ -20,3 +21,12 @@ inline std::wstring Hex(uint64_t value, int digits) {
   return text;
 }
 inline std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+// UTF-8, for files and pipes; an unpaired surrogate becomes U+FFFD.
+inline std::string ToUtf8(const std::wstring& text) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                  0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes,
+                      nullptr, nullptr);
+  return utf8;
+}

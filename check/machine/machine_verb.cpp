@@ -5,9 +5,9 @@
 
 #include "actiondata/action_data.h"
 #include "core/console.h"
+#include "core/report.h"
 #include "core/text_bridge.h"
 #include "entry/entry.h"
-#include "exit_status.h"
 #include "framework/framework_locator.h"
 #include "machine/action_data_input.h"
 #include "machine/config_file_verdict.h"
@@ -178,19 +178,25 @@ std::wstring SystemDirectory() {
   return length > 0 && length < MAX_PATH ? system : L"";
 }
 
-int Verdict(const std::wstring& chosen, const std::wstring& result, int status) {
+// The result: the directory the action would take, then why it would not run, in the form a
+// build reads, or where ManagedInstall would run from.
+int Conclude(const std::wstring& chosen, const Findings& findings, const std::wstring& library,
+             const ReportOptions& options) {
   PrintLine(L"chosen: " + (chosen.empty() ? L"none" : chosen));
-  PrintLine(L"result: " + result);
-  return status;
+  if (findings.All().empty()) PrintLine(L"result: ManagedInstall would run from " + library);
+  return StatusOf(PublishFindings(findings, L"custact-check", L"", options));
 }
 
-int EndsWith1(const std::wstring& chosen, const std::wstring& why) {
-  return Verdict(chosen, L"the action would end with 1: " + why, kFindings);
+int EndsWith1(const std::wstring& chosen, const wchar_t* rule, const std::wstring& why,
+              const ReportOptions& options) {
+  Findings findings;
+  findings.Add(rule, L"", L"", L"the action would end with 1: " + why);
+  return Conclude(chosen, findings, L"", options);
 }
 
 }  // namespace
 
-int CheckMachine(const ActionDataInput& input) {
+int CheckMachine(const ActionDataInput& input, const ReportOptions& options) {
   std::wstring systemDirectory = SystemDirectory();
   std::wstring shown = systemDirectory.empty() ? L"(unknown)" : systemDirectory;
   wchar_t redirected[MAX_PATH];
@@ -203,11 +209,11 @@ int CheckMachine(const ActionDataInput& input) {
 
   Recorder recorder;
   FrameworkLocator locator(&recorder);
-  if (locator.Failed()) return EndsWith1(L"", L"out of memory");
+  if (locator.Failed()) return EndsWith1(L"", L"CUST1007", L"out of memory", options);
   ReportRuntimeLoader(recorder);
   if (!locator.hasRuntimeLoader) {
     PrintLine(L"install root: not read without the runtime loader");
-    return EndsWith1(L"", L"no runtime loader");
+    return EndsWith1(L"", L"CUST1001", L"no runtime loader", options);
   }
   ReportInstallRoot(recorder, locator);
   WideStringList versions;
@@ -215,7 +221,9 @@ int CheckMachine(const ActionDataInput& input) {
   recorder.recording = true;
   locator.ListFrameworkDirectories(versions, directories);
   recorder.recording = false;
-  if (versions.Failed() || directories.Failed()) return EndsWith1(L"", L"out of memory");
+  if (versions.Failed() || directories.Failed()) {
+    return EndsWith1(L"", L"CUST1007", L"out of memory", options);
+  }
   ReportSubdirectories(recorder, directories);
 
   WideString actionData = ToWideString(input.text);
@@ -237,7 +245,7 @@ int CheckMachine(const ActionDataInput& input) {
 
   bool exact = false;
   WideString directory = ChooseFrameworkDirectory(locator, requiredVersion, &exact);
-  if (directory.Failed()) return EndsWith1(L"", L"out of memory");
+  if (directory.Failed()) return EndsWith1(L"", L"CUST1007", L"out of memory", options);
   std::wstring chosen = ToStdString(directory);
   if (chosen.empty()) {
     PrintLine(L"choice: none: no framework directory is listed");
@@ -254,17 +262,24 @@ int CheckMachine(const ActionDataInput& input) {
               Quoted(newest));
   }
 
-  if (input.given && actionData.IsEmpty()) return EndsWith1(L"", L"the action data is empty");
-  if (!writable) return EndsWith1(L"", L"the configuration file cannot be written");
-  if (!recorder.damagedVersion.empty()) {
-    return Verdict(L"", L"the action would fail: the version resource of " +
-                   Quoted(recorder.damagedVersion) + L" is damaged, and reading it faults the "
-                   L"version API", kFindings);
+  if (input.given && actionData.IsEmpty()) {
+    return EndsWith1(L"", L"CUST1002", L"the action data is empty", options);
   }
-  if (chosen.empty()) return EndsWith1(L"", L"no framework directory");
+  if (!writable) {
+    return EndsWith1(L"", L"CUST1003", L"the configuration file cannot be written", options);
+  }
+  if (!recorder.damagedVersion.empty()) {
+    Findings findings;
+    findings.Add(L"CUST1004", L"", L"",
+                 L"the action would fail: the version resource of " +
+                     Quoted(recorder.damagedVersion) +
+                     L" is damaged, and reading it faults the version API");
+    return Conclude(L"", findings, L"", options);
+  }
+  if (chosen.empty()) return EndsWith1(L"", L"CUST1005", L"no framework directory", options);
   std::wstring library = ToStdString(ManagedInstallerPath(directory));
   LibraryVerdict verdict = JudgeManagedInstaller(library);
   for (const std::wstring& line : verdict.details) PrintLine(L"library: " + line);
-  if (!verdict.ready) return EndsWith1(chosen, verdict.summary);
-  return Verdict(chosen, L"ManagedInstall would run from " + library, kWouldRun);
+  if (!verdict.ready) return EndsWith1(chosen, L"CUST1006", verdict.summary, options);
+  return Conclude(chosen, Findings(), library, options);
 }

@@ -159,21 +159,21 @@ class PathJudge {
   std::wstring Judge(const std::wstring& path) {
     std::wstring folded = FoldedPath(path);
     if (path.empty())
-      return Error(L"the action data has no last argument, so the file cannot be written",
+      return Error(L"CUST2301", L"the action data has no last argument, so the file cannot be written",
                    L"no file");
     if (HasInvalidCharacter(path)) {
-      return Error(L"the last argument " + Quoted(path) +
+      return Error(L"CUST2302", L"the last argument " + Quoted(path) +
                        L" is no valid file name (an option after the path, or a quote out of "
                        L"place), so the file cannot be written",
                    L"no valid file name");
     }
     if (path[0] == L'/' || path[0] == L'-') {
-      Warning(L"the last argument " + Quoted(path) +
+      Warning(L"CUST2303", L"the last argument " + Quoted(path) +
               L" looks like an option: the DLL writes a file by that name; put the path last");
       return L"file " + Quoted(path) + L" (an option?)";
     }
     if (!IsAbsolute(path)) {
-      return Error(L"the path " + Quoted(path) +
+      return Error(L"CUST2304", L"the path " + Quoted(path) +
                        L" is relative, so the file goes into the custom-action server's current "
                        L"folder (System32 on Windows), not one of the package's (a misspelt "
                        L"folder property, or an unquoted path with a space)",
@@ -182,11 +182,11 @@ class PathJudge {
     std::wstring folder = ParentOf(folded);
     if (folded.back() == L'\\' || folders_.machineFolders.count(folded + L'\\') ||
         IsDeclared(folded + L'\\')) {
-      return Error(L"the path " + Quoted(path) + L" is a folder, not a file",
+      return Error(L"CUST2305", L"the path " + Quoted(path) + L" is a folder, not a file",
                    L"file " + Quoted(path) + L", a folder");
     }
     if (folders_.files.count(folded)) {
-      Error(L"the path " + Quoted(path) +
+      Error(L"CUST2306", L"the path " + Quoted(path) +
                 L" is a file the package installs: the action empties it, and it is deleted "
                 L"afterwards",
             L"");
@@ -195,15 +195,14 @@ class PathJudge {
     FolderAnswer answer = FolderAt(folders_, moment_, folder);
     std::wstring line = L"file " + Quoted(path) + L", folder " + answer.how;
     if (!answer.known && !Literal()) {
-      Warning(L"whether the folder of " + Quoted(path) + L" exists " + answer.how);
+      Warning(L"CUST2308", L"whether the folder of " + Quoted(path) + L" exists " + answer.how);
     } else if (!answer.exists) {
-      Error(L"the folder of " + Quoted(path) + L" is not there when the action runs: " + answer.how,
+      Error(L"CUST2307", L"the folder of " + Quoted(path) + L" is not there when the action runs: " + answer.how,
             L"");
     }
     std::wstring authored = seen_.setter.empty() ? L"" : seen_.setterValue;
     if (UnquotedReference(authored)) {
-      Warning(
-          L"the path comes from an unquoted reference in " + Quoted(authored) +
+      Warning(L"CUST2309", L"the path comes from an unquoted reference in " + Quoted(authored) +
           L": a folder with a space in it, which cannot be known from the package, cuts it there");
     }
     return line;
@@ -229,7 +228,7 @@ class PathJudge {
   void CheckSecurity(const std::wstring& folded, const std::wstring& folder) {
     std::wstring where = UserWritable(folded, folder);
     if (!where.empty() && IsElevated(package_, action_)) {
-      Error(L"the file lies in " + where +
+      Error(L"CUST2401", L"the file lies in " + where +
                 L": the action runs as LocalSystem, so a link planted there redirects its write "
                 L"and its delete",
             L"");
@@ -239,7 +238,7 @@ class PathJudge {
     for (const std::wstring& declared : folders_.declared) {
       if (StartsWith(folder, declared)) return;
     }
-    Warning(L"the path " + Quoted(folded) +
+    Warning(L"CUST2310", L"the path " + Quoted(folded) +
             L" is written out: whether it exists, and who may write there, cannot be known on "
             L"another machine; build it from the package's folders");
   }
@@ -261,12 +260,12 @@ class PathJudge {
            L" directly below the drive's root, which any user may create first";
   }
 
-  std::wstring Error(const std::wstring& what, const std::wstring& line) {
-    findings_.Add(Severity::kError, action_.row.name, scenario_.name, what);
+  std::wstring Error(const wchar_t* rule, const std::wstring& what, const std::wstring& line) {
+    findings_.Add(rule, action_.row.name, scenario_.name, what);
     return line;
   }
-  void Warning(const std::wstring& what) {
-    findings_.Add(Severity::kWarning, action_.row.name, scenario_.name, what);
+  void Warning(const wchar_t* rule, const std::wstring& what) {
+    findings_.Add(rule, action_.row.name, scenario_.name, what);
   }
 
   const PackageModel& package_;
@@ -284,10 +283,10 @@ void JudgeVersion(const ManagedAction& action, const Scenario& scenario, const s
   for (wchar_t& unit : folded) unit = static_cast<wchar_t>(std::towlower(unit));
   if (folded.find(L"/reqversion=") == std::wstring::npos) {
     findings.Add(
-        Severity::kWarning, action.row.name, scenario.name,
+        L"CUST2202", action.row.name, scenario.name,
         L"the action data has no /reqversion= option, so the newest framework on the machine runs");
   } else if (!IsThreeNumbers(version)) {
-    findings.Add(Severity::kWarning, action.row.name, scenario.name,
+    findings.Add(L"CUST2203", action.row.name, scenario.name,
                  L"/reqversion= gives " + Quoted(version) +
                      L", not three dot-separated numbers, which never matches a runtime version, "
                      L"so the newest framework on the machine runs");
@@ -312,13 +311,13 @@ void JudgeInstalledDll(const ManagedAction& action, const Scenario& scenario,
   std::wstring what = L"its DLL is the installed file " + action.row.source;
   auto folder = run.folders.fileFolders.find(action.row.source);
   if (folder == run.folders.fileFolders.end()) {
-    findings.Add(Severity::kError, action.row.name, scenario.name,
+    findings.Add(L"CUST2117", action.row.name, scenario.name,
                  what + L", which this scenario does not install, so the action fails");
     return;
   }
   FolderAnswer answer = FolderAt(run.folders, MomentOf(action, seen.row.sequence), folder->second);
   if (!answer.exists) {
-    findings.Add(Severity::kError, action.row.name, scenario.name,
+    findings.Add(L"CUST2117", action.row.name, scenario.name,
                  what + L", which is not there when the action runs: " + answer.how +
                      L", so the action fails");
   }
@@ -331,7 +330,7 @@ void JudgeUpgradeRemoval(const PackageModel& package, const ManagedAction& actio
   const SequenceRow* remove = SequenceOf(package.sequence, L"RemoveExistingProducts");
   const SequenceRow* files = SequenceOf(package.sequence, L"InstallFiles");
   if (remove == nullptr || files == nullptr || remove->sequence < files->sequence) return;
-  findings.Add(Severity::kWarning, action.row.name, L"upgrade",
+  findings.Add(L"CUST2115", action.row.name, L"upgrade",
                L"RemoveExistingProducts at " + Number(remove->sequence) +
                    L" removes the old version after the new version's install phase, so this "
                    L"phase of the old version undoes it: condition it and its setter on NOT "
@@ -349,22 +348,27 @@ std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& act
   const SequenceRow& row = seen.row;
   std::wstring condition = row.condition.empty() ? L"no condition" : L"condition " + row.condition;
   for (const std::wstring& missed : seen.notEvaluated) {
-    findings.Add(Severity::kNote, action.row.name, scenario.name,
+    findings.Add(L"CUST2503", action.row.name, scenario.name,
                  missed + L", so what it gives the action was not evaluated");
   }
-  if (seen.runs == ConditionResult::kNotEvaluated) return line + L"not evaluated: " + condition;
+  if (seen.runs == ConditionResult::kNotEvaluated) {
+    findings.Add(L"CUST2501", action.row.name, scenario.name,
+                 L"the engine could not evaluate the condition " + row.condition +
+                     L", so whether it runs, and with which action data, was not evaluated");
+    return line + L"not evaluated: " + condition;
+  }
   if (!Runs(seen.runs)) return line + L"does not run: " + condition + L" is false";
   std::wstring phase = PhaseOf(action);
   line += L"runs " + phase + L" at " + Number(row.sequence);
   if (scenario.administrative) {
-    findings.Add(Severity::kWarning, action.row.name, scenario.name,
+    findings.Add(L"CUST2114", action.row.name, scenario.name,
                  L"it is in AdminExecuteSequence, so an administrative install (msiexec /a), "
                  L"which only unpacks the package to a network folder, runs the managed "
                  L"installer there");
   }
   if (!InScript(action)) return line + L", with no action data";
   if (!InsideScript(SequenceWalked(package, scenario), row.sequence)) {
-    findings.Add(Severity::kError, action.row.name, scenario.name,
+    findings.Add(L"CUST2105", action.row.name, scenario.name,
                  L"it is sequenced at " + Number(row.sequence) +
                      L", outside InstallInitialize ... InstallFinalize, where no script is "
                      L"written, so it never does its work");
@@ -376,7 +380,7 @@ std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& act
         seen.setter.empty()
             ? L"no property-setting action sets " + action.row.name + L" before it in this scenario"
             : L"its property-setting action " + seen.setter + L" gives an empty value";
-    findings.Add(Severity::kError, action.row.name, scenario.name,
+    findings.Add(L"CUST2201", action.row.name, scenario.name,
                  L"it runs with empty action data (" + why +
                      L"), so the DLL returns 1 and the install fails");
     return line + L", empty action data";
@@ -397,28 +401,28 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   int type = action.row.type;
   if (!action.binaryIsOurs) {
     findings.Add(
-        Severity::kError, name, L"",
+        action.binaryTooLarge ? L"CUST2102" : L"CUST2101", name, L"",
         L"the Binary entry " + action.row.source +
             (action.binaryTooLarge ? L" is larger than the tool reads, so it was not inspected"
                                    : L" is not a DLL that exports LaunchDotNetCustomAction"));
   } else if (!action.damage.empty()) {
-    findings.Add(Severity::kError, name, L"",
+    findings.Add(L"CUST2116", name, L"",
                  L"the DLL in the Binary entry " + action.row.source + L" cannot run: " +
                      action.damage);
   } else if (!action.entryExported) {
     findings.Add(
-        Severity::kError, name, L"",
+        L"CUST2103", name, L"",
         L"its DllEntry " + Quoted(action.row.target) + L" is not exported by the DLL in " +
             action.row.source +
             L" (it exports LaunchDotNetCustomAction), so the action fails whenever it runs");
   }
   const SequenceRow* row = SequenceOf(package.sequence, name);
   if (row == nullptr && SequenceOf(package.adminSequence, name) == nullptr) {
-    findings.Add(Severity::kError, name, L"", L"it is in no sequence, so it never does its work");
+    findings.Add(L"CUST2104", name, L"", L"it is in no sequence, so it never does its work");
   }
   bool wixlPhase = type == (kDllInBinary | msidbCustomActionTypeNoImpersonate);
   if (!InScript(action) && wixlPhase) {
-    findings.Add(Severity::kError, name, L"",
+    findings.Add(L"CUST2106", name, L"",
                  L"its type " + Number(type) +
                      L" is immediate, so it gets no action data and fails whenever it runs; wixl "
                      L"writes Execute=\"rollback\" and Execute=\"commit\" so: mend the built "
@@ -426,33 +430,33 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
                      name + L"=3329 for a rollback phase, or " + name +
                      L"=3585 for a commit phase");
   } else if (!InScript(action) && (type & kSchedulingMask)) {
-    findings.Add(Severity::kError, name, L"",
+    findings.Add(L"CUST2107", name, L"",
                  L"its type " + Number(type) +
                      L" is immediate (Execute=\"firstSequence\", \"oncePerProcess\" or "
                      L"\"secondSequence\"), so it gets no action data and fails whenever it runs; "
                      L"make it Execute=\"deferred\"");
   } else if (!InScript(action)) {
-    findings.Add(Severity::kError, name, L"",
+    findings.Add(L"CUST2107", name, L"",
                  L"it is immediate, so it gets no action data and fails whenever it runs; make it "
                  L"Execute=\"deferred\"");
   }
   if ((type & kReturnMask) == msidbCustomActionTypeContinue) {
-    findings.Add(Severity::kWarning, name, L"",
+    findings.Add(L"CUST2108", name, L"",
                  L"Return=\"ignore\" hides a failing managed installer");
   } else if ((type & kReturnMask) == kReturnMask) {
-    findings.Add(Severity::kWarning, name, L"",
+    findings.Add(L"CUST2113", name, L"",
                  L"Return=\"asyncNoWait\": the installer neither waits for the managed installer "
                  L"nor sees it fail");
   }
   if (package.perMachine && InScript(action) && !(type & msidbCustomActionTypeNoImpersonate)) {
-    findings.Add(Severity::kWarning, name, L"",
+    findings.Add(L"CUST2109", name, L"",
                  L"it runs impersonated (Impersonate=\"yes\"): in a per-machine package it runs "
                  L"without elevation on Windows");
   }
   if (action.binaryIsOurs && !action.fromFile && package.templateMachine != 0 &&
       action.machine != package.templateMachine) {
     findings.Add(
-        Severity::kWarning, name, L"",
+        L"CUST2110", name, L"",
         L"the DLL in " + action.row.source + L" is " + MachineName(action.machine) +
             L", the package's platform " + Quoted(package.templatePlatform) +
             L": the custom-action server and the framework it finds are of the DLL's architecture");
@@ -473,12 +477,12 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
         continue;
       }
       findings.Add(
-          Severity::kWarning, name, scenarios[at].name,
+          L"CUST2111", name, scenarios[at].name,
           L"it is sequenced after " + other.row.name +
               L", which it undoes: when that action fails, this rollback is not scheduled yet");
     }
   }
   if (!runsSomewhere) {
-    findings.Add(Severity::kWarning, name, L"", L"it runs in none of the scenarios");
+    findings.Add(L"CUST2112", name, L"", L"it runs in none of the scenarios");
   }
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "package/findings.h"
+#include "core/report.h"
 #include "package/package_model.h"
 #include "package/scenarios.h"
 

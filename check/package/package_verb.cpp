@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/report.h"
 #include "core/text_bridge.h"
 #include "exit_status.h"
 #include "package/engine_session.h"
@@ -50,6 +51,16 @@ std::wstring OpenFailure(UINT status) {
   return L" (error " + std::to_wstring(status) + L")";
 }
 
+// What was checked, for the summary line.
+std::wstring Checked(size_t actions, const std::vector<Scenario>& scenarios) {
+  std::wstring names;
+  for (size_t at = 0; at < scenarios.size(); ++at) {
+    names += std::wstring(at == 0 ? L"" : at + 1 == scenarios.size() ? L" and " : L", ") +
+             scenarios[at].name;
+  }
+  return std::to_wstring(actions) + L" custom action(s) of the DLL checked in " + names;
+}
+
 // Each scenario walked in turn; the first install tells what the others find installed.
 std::vector<ScenarioRun> WalkAll(const wchar_t* path, const PackageModel& package,
                                  const std::vector<Scenario>& scenarios) {
@@ -67,14 +78,16 @@ void ReportFailures(const std::vector<Scenario>& scenarios, const std::vector<Sc
                     Findings& findings) {
   for (size_t at = 0; at < runs.size(); ++at) {
     for (auto& failed : runs[at].failed) {
-      findings.Add(Severity::kWarning, failed.first, scenarios[at].name,
+      bool costing = failed.first == L"CostInitialize" || failed.first == L"FileCost" ||
+                     failed.first == L"CostFinalize";
+      findings.Add(costing ? L"CUST2502" : L"CUST2504", failed.first, scenarios[at].name,
                    L"the engine failed this action (error " + std::to_wstring(failed.second) +
                        L"), so what it computes (folders, states, properties) was not evaluated");
     }
   }
 }
 
-int Judge(const wchar_t* path, const EngineSession& session) {
+int Judge(const wchar_t* path, const EngineSession& session, const ReportOptions& options) {
   PackageModel package = ReadPackage(session);
   std::vector<Scenario> scenarios = ScenariosOf(package);
   std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios);
@@ -83,17 +96,18 @@ int Judge(const wchar_t* path, const EngineSession& session) {
   for (const ManagedAction& action : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
       std::wstring line = JudgeScenario(package, action, scenarios[at], runs[at], findings);
-      if (!line.empty()) PrintLine(line);
+      if (options.verbose && !line.empty()) PrintLine(line);
     }
     JudgeAction(package, action, scenarios, runs, findings);
   }
-  PrintLine(std::to_wstring(package.managed.size()) + L" custom action(s) of the DLL");
-  return findings.Report();
+  Tally tally = PublishFindings(findings, path, path, options);
+  PrintLine(CountText(tally) + L": " + Checked(package.managed.size(), scenarios));
+  return StatusOf(tally);
 }
 
 }  // namespace
 
-int CheckPackage(const wchar_t* path) {
+int CheckPackage(const wchar_t* path, const ReportOptions& options) {
   SetUnhandledExceptionFilter(ReportEngineFault);
   EngineSession session(path);
   if (!session.IsOpen()) {
@@ -108,7 +122,7 @@ int CheckPackage(const wchar_t* path) {
         L"installed here, so the component states costing gives are this machine's");
   }
   try {
-    return Judge(path, session);
+    return Judge(path, session, options);
   } catch (const UnreadableTable& table) {
     PrintError(std::wstring(L"custact-check: the engine cannot read the table ") + table.table +
                L" of " + path + L" (error " + std::to_wstring(table.status) +

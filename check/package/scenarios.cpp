@@ -166,8 +166,6 @@ class Walk {
     std::wstring property =
         IsImmediate(action.row) ? L"CustomActionData" : action.row.name;
     seen.runs = Evaluate(row.condition);
-    if (seen.runs == ConditionResult::kNotEvaluated)
-      seen.notEvaluated.push_back(L"the engine could not evaluate the condition " + row.condition);
     seen.actionData = session_.Property(property);
     auto history = histories_.find(property);
     if (history != histories_.end() && history->second.setter != nullptr) {

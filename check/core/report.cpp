@@ -1,0 +1,97 @@
+#include "core/report.h"
+
+#include <algorithm>
+
+#include "core/console.h"
+#include "core/sarif.h"
+#include "exit_status.h"
+
+void Findings::Add(const wchar_t* rule, const std::wstring& row, const std::wstring& scenario,
+                   const std::wstring& message) {
+  const Rule* known = FindRule(rule);
+  for (Finding& finding : findings_) {
+    if (finding.rule != known || finding.row != row || finding.message != message) continue;
+    if (!scenario.empty() && (finding.scenarios.empty() || finding.scenarios.back() != scenario)) {
+      finding.scenarios.push_back(scenario);
+    }
+    return;
+  }
+  findings_.push_back({known, row, message, {}});
+  if (!scenario.empty()) findings_.back().scenarios.push_back(scenario);
+}
+
+std::wstring FindingText(const Finding& finding) {
+  std::wstring text = finding.row.empty() ? finding.message : finding.row + L": " + finding.message;
+  std::wstring where;
+  for (const std::wstring& scenario : finding.scenarios)
+    where += (where.empty() ? L"" : L", ") + scenario;
+  return where.empty() ? text : text + L" (" + where + L")";
+}
+
+std::wstring LogicalLocation(const Finding& finding) {
+  return finding.row.empty() ? L"" : std::wstring(finding.rule->table) + L"/" + finding.row;
+}
+
+namespace {
+
+const wchar_t* LevelName(Level level) {
+  return level == Level::kError ? L"error" : level == Level::kWarning ? L"warning" : L"note";
+}
+
+}  // namespace
+
+std::wstring CanonicalLine(const std::wstring& origin, const Reported& reported) {
+  return origin + L" : " + LevelName(reported.level) + L" " + reported.finding->rule->id + L": " +
+         FindingText(*reported.finding);
+}
+
+std::vector<std::wstring> IceRecord(const Reported& reported) {
+  const Finding& finding = *reported.finding;
+  std::wstring anchor = finding.rule->id;
+  std::transform(anchor.begin(), anchor.end(), anchor.begin(), towlower);
+  const wchar_t* type = reported.level == Level::kError     ? L"1"
+                       : reported.level == Level::kWarning ? L"2"
+                                                           : L"3";
+  return {finding.rule->id, type, FindingText(finding),
+          L"GUIDE.md#" + anchor, finding.row.empty() ? L"" : finding.rule->table,
+          finding.row.empty() ? L"" : finding.rule->column, finding.row};
+}
+
+Tally PublishFindings(const Findings& findings, const std::wstring& origin,
+                      const std::wstring& artifact, const ReportOptions& options) {
+  Tally tally;
+  std::vector<Reported> kept;
+  for (const Finding& finding : findings.All()) {
+    const std::vector<std::wstring>& ignored = options.ignored;
+    if (std::find(ignored.begin(), ignored.end(), finding.rule->id) != ignored.end()) {
+      ++tally.ignored;
+      continue;
+    }
+    Level level = finding.rule->level;
+    if (options.warningsAsErrors && level == Level::kWarning) level = Level::kError;
+    kept.push_back({&finding, level});
+    if (level == Level::kError) ++tally.errors;
+    if (level == Level::kWarning) ++tally.warnings;
+  }
+  for (const Reported& reported : kept) {
+    if (options.ice) {
+      PrintRecord(IceRecord(reported));
+    } else {
+      PrintLine(CanonicalLine(origin, reported));
+    }
+  }
+  if (!options.sarif.empty()) tally.written = WriteSarif(options.sarif, kept, artifact);
+  return tally;
+}
+
+std::wstring CountText(const Tally& tally) {
+  std::wstring text = std::to_wstring(tally.errors) + L" error(s), " +
+                      std::to_wstring(tally.warnings) + L" warning(s)";
+  if (tally.ignored > 0) text += L", " + std::to_wstring(tally.ignored) + L" ignored";
+  return text;
+}
+
+int StatusOf(const Tally& tally) {
+  if (!tally.written) return kCannotRead;
+  return tally.errors > 0 ? kFindings : kWouldRun;
+}

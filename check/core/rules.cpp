@@ -1,0 +1,292 @@
+#include "core/rules.h"
+
+#include <cwchar>
+#include <iterator>
+
+namespace {
+
+constexpr Level E = Level::kError;
+constexpr Level W = Level::kWarning;
+constexpr const wchar_t* kAction = L"CustomAction";
+constexpr const wchar_t* kSequence = L"InstallExecuteSequence";
+
+const Rule kRules[] = {
+    // The machine.
+    {L"CUST1001", E, L"NoRuntimeLoader",
+     L"The runtime loader mscoree.dll does not load from the system directory, or does not export "
+     L"GetCORVersion.",
+     L"The action asks the runtime loader in the system directory for the framework's install "
+     L"root. Without it, or without its GetCORVersion export, it finds no framework and ends with 1 "
+     L"before ManagedInstall, in every scenario.",
+     L"Install a .NET Framework on the machine. On 64-bit Windows the x86 build needs the 32-bit "
+     L"framework, whose loader is in SysWOW64.",
+     L"", L""},
+    {L"CUST1002", E, L"EmptyActionData", L"The action data is empty.",
+     L"The action takes its version and its file from CustomActionData; with none it ends with 1.",
+     L"Set the action's property before it runs, in every scenario it runs in; the package verb "
+     L"shows where it is missing.",
+     L"", L""},
+    {L"CUST1003", E, L"ConfigFileNotWritable",
+     L"The runtime configuration file cannot be written where the action data says.",
+     L"The action writes its configuration file at the action data's last argument before it "
+     L"loads the framework. Where CreateFileW would fail (no folder, a folder by that name, no "
+     L"access) it ends with 1.",
+     L"Make the last argument the quoted absolute path of a file in a folder that exists when the "
+     L"action runs.",
+     L"", L""},
+    {L"CUST1004", E, L"DamagedVersionResource",
+     L"A framework directory's mscorlib.dll has a version resource that runs past the file's end.",
+     L"The action reads each accepted directory's runtime version from mscorlib.dll. A version "
+     L"resource that lies past the file's end makes the version API read outside the file: the "
+     L"action fails with an access violation in the custom-action server.",
+     L"Repair or reinstall that framework: its mscorlib.dll is damaged.", L"", L""},
+    {L"CUST1005", E, L"NoFrameworkDirectory", L"No framework directory is listed.",
+     L"The action lists the install root's subdirectories that the runtime loader accepts as "
+     L"runtime versions. With none it has no InstallUtilLib.dll to load and ends with 1.",
+     L"Install a .NET Framework of the build's architecture, and check that InstallRoot names its "
+     L"folder.",
+     L"", L""},
+    {L"CUST1006", E, L"ManagedInstallerNotReady",
+     L"The chosen directory's InstallUtilLib.dll would not give ManagedInstall.",
+     L"The action loads InstallUtilLib.dll from the chosen framework directory and calls its "
+     L"ManagedInstall export. When the file is missing, is a folder, is built for the other "
+     L"architecture, does not load or lacks the export, it ends with 1; the message says which.",
+     L"Repair that framework, or name in /reqversion= one whose InstallUtilLib.dll is intact.", L"",
+     L""},
+    {L"CUST1007", E, L"OutOfMemory", L"The check ran out of memory while it listed the frameworks.",
+     L"The action's own code ran in the check and could not allocate; the action ends with 1 under "
+     L"the same pressure.",
+     L"Run the check again with more memory free.", L"", L""},
+
+    // A package: the action's definition and its place in the sequence.
+    {L"CUST2101", E, L"BinaryNotTheDll",
+     L"The action's Binary entry is not a DLL that exports LaunchDotNetCustomAction.",
+     L"The action names the DLL's entry, but its Binary row holds another file. The engine cannot "
+     L"call it, and the install fails wherever the action runs (error 1723 on Windows).",
+     L"Put custact.dll of the package's platform in the Binary row.", kAction, L"Source"},
+    {L"CUST2102", E, L"BinaryTooLarge", L"The action's Binary entry is larger than the check reads.",
+     L"A Binary stream over the check's cap is not inspected; custact.dll is far smaller, so the "
+     L"entry is not the DLL.",
+     L"Put custact.dll in the Binary row.", kAction, L"Source"},
+    {L"CUST2103", E, L"EntryNotExported", L"The action's DllEntry is not exported by the DLL.",
+     L"The engine calls the DllEntry by name, and the DLL exports only LaunchDotNetCustomAction. "
+     L"Any other name fails the install wherever the action runs: error 1723 on Windows (Wine logs "
+     L"it and goes on).",
+     L"DllEntry=\"LaunchDotNetCustomAction\".", kAction, L"Target"},
+    {L"CUST2104", E, L"NotSequenced", L"The action is in no sequence.",
+     L"The action has no row in InstallExecuteSequence, so the engine never runs it and the managed "
+     L"installer never does its work.",
+     L"Schedule it in InstallExecuteSequence between InstallInitialize and InstallFinalize.",
+     kAction, L""},
+    {L"CUST2105", E, L"OutsideScript",
+     L"The action is sequenced outside InstallInitialize ... InstallFinalize.",
+     L"A deferred, rollback or commit action is written into the installation script; outside "
+     L"InstallInitialize ... InstallFinalize no script is written, so it never does its work.",
+     L"Give it a sequence number between InstallInitialize and InstallFinalize: after InstallFiles "
+     L"for an install, before RemoveFiles for an uninstall.",
+     kSequence, L"Sequence"},
+    {L"CUST2106", E, L"WixlImmediateType",
+     L"The action's type is immediate without impersonation: the type wixl writes for rollback and "
+     L"commit.",
+     L"wixl writes Execute=\"rollback\" and Execute=\"commit\" as type 2049, an immediate action. "
+     L"It runs outside the script with no action data, and the DLL returns 1, which fails the "
+     L"install.",
+     L"Mend the built package: packaging/fix-wixl-types.sh PACKAGE.msi ACTION=3329 for a rollback "
+     L"phase, ACTION=3585 for a commit phase.",
+     kAction, L"Type"},
+    {L"CUST2107", E, L"Immediate", L"The action is immediate.",
+     L"An immediate action gets no CustomActionData: the DLL returns 1, and the install fails "
+     L"wherever it runs.",
+     L"Execute=\"deferred\" (or rollback, commit), with its action data set by a property-setting "
+     L"action of the same name.",
+     kAction, L"Type"},
+    {L"CUST2108", W, L"ReturnIgnore", L"Return=\"ignore\" hides a failing managed installer.",
+     L"With Return=\"ignore\" the engine goes on when the DLL returns 1, so a managed installer "
+     L"that failed leaves a product that says it is installed.",
+     L"Return=\"check\".", kAction, L"Type"},
+    {L"CUST2109", W, L"Impersonated",
+     L"A deferred action in a per-machine package runs impersonated.",
+     L"Impersonate=\"yes\" runs the action as the user: on Windows with UAC that is without "
+     L"elevation, so a managed installer that changes the machine fails. Wine has one user and "
+     L"does not show it.",
+     L"Impersonate=\"no\".", kAction, L"Type"},
+    {L"CUST2110", W, L"PlatformMismatch",
+     L"The DLL's architecture is not the package's platform.",
+     L"The engine runs the DLL in a custom-action server of the DLL's architecture, which sees that "
+     L"architecture's registry view and framework: an x86 DLL in an x64 package runs the 32-bit "
+     L"framework.",
+     L"Put the DLL built for the package's platform in its Binary row.", kAction, L"Source"},
+    {L"CUST2111", W, L"RollbackAfterAction",
+     L"A rollback action is sequenced after the action it undoes.",
+     L"The engine schedules a rollback action when the script reaches it. When the deferred action "
+     L"before it fails, the rollback is not scheduled yet and does not run.",
+     L"Sequence the rollback action just before the deferred action it undoes.", kSequence,
+     L"Sequence"},
+    {L"CUST2112", W, L"RunsInNoScenario", L"The action runs in none of the scenarios.",
+     L"Its condition is false in first install, repair, modify, uninstall and upgrade alike, so "
+     L"it never does its work.",
+     L"Check the condition's property names and their letter case (Installed, REMOVE=\"ALL\").",
+     kSequence, L"Condition"},
+    {L"CUST2113", W, L"ReturnAsyncNoWait",
+     L"Return=\"asyncNoWait\": the engine neither waits for the action nor sees its result.",
+     L"An action that runs asynchronously without waiting can still be running when the install "
+     L"ends, and a managed installer that fails leaves a product that says it is installed.",
+     L"Return=\"check\".", kAction, L"Type"},
+    {L"CUST2114", W, L"InAdministrativeInstall",
+     L"The action runs in an administrative install.",
+     L"msiexec /a runs AdminExecuteSequence, which only unpacks the package to a network folder. A "
+     L"managed installer run there installs nothing the product needs and may change the machine "
+     L"that makes the network image.",
+     L"Schedule the action in InstallExecuteSequence only.", L"AdminExecuteSequence", L"Action"},
+    {L"CUST2115", W, L"UpgradeRemovesAfterInstall",
+     L"In a major upgrade, this uninstall phase of the old version runs after the new version's "
+     L"install phase.",
+     L"With RemoveExistingProducts after InstallFiles (after InstallExecute or InstallFinalize), "
+     L"the new version installs first and the old one is removed afterwards: its uninstall phase "
+     L"then undoes what the new version's install phase did.",
+     L"Condition the uninstall phase and its setter on (REMOVE=\"ALL\") AND (NOT "
+     L"UPGRADINGPRODUCTCODE), or schedule RemoveExistingProducts before InstallInitialize.",
+     kSequence, L"Condition"},
+    {L"CUST2116", E, L"DamagedDll", L"The loader refuses the DLL, or its checksum does not match.",
+     L"The check loads the Binary entry's DLL with LoadLibraryW and GetProcAddress in a disposable "
+     L"process, as the custom-action server will, without calling it. A DLL the loader refuses (an "
+     L"entry point outside the image, sections past the file, forwards to nowhere), or whose PE "
+     L"checksum is set and does not match its bytes, is damaged: the action fails wherever it runs.",
+     L"Put an intact custact.dll in the Binary row.", kAction, L"Source"},
+    {L"CUST2117", E, L"InstalledDllMissing",
+     L"The action's DLL is an installed file that is not there when it runs.",
+     L"A type-17 action (FileKey=) loads its DLL from the file the package installs. Sequenced "
+     L"before InstallFiles on install, after RemoveFiles on removal, or in a scenario that does "
+     L"not install that file, it finds no DLL and fails.",
+     L"Use a Binary entry (BinaryKey=), or sequence the action after InstallFiles and its "
+     L"uninstall phase before RemoveFiles.",
+     kAction, L"Source"},
+
+    // A package: the action data.
+    {L"CUST2201", E, L"EmptyActionData", L"The action runs with empty action data.",
+     L"A deferred action's CustomActionData is the value of the property of its name when it is "
+     L"scheduled. When no property-setting action sets it before then, or one sets it empty, the "
+     L"DLL returns 1 and the install or the uninstall fails.",
+     L"Schedule the property-setting action (type 51, its property the action's name) before the "
+     L"action, with the same condition or none.",
+     kAction, L""},
+    {L"CUST2202", W, L"NoRequiredVersion", L"The action data has no /reqversion= option.",
+     L"Without /reqversion= the DLL runs the newest framework on the machine, which may not be the "
+     L"one the managed installer was built for.",
+     L"Add /reqversion= with the framework's version, such as /reqversion=2.0.50727.", kAction,
+     L""},
+    {L"CUST2203", W, L"MalformedRequiredVersion",
+     L"/reqversion= is not three dot-separated numbers.",
+     L"The DLL compares the value with each framework directory's runtime version, three numbers "
+     L"such as 2.0.50727. Any other form never matches, so the newest framework runs.",
+     L"Three numbers, without a leading v: /reqversion=2.0.50727.", kAction, L""},
+
+    // A package: the runtime configuration file the action writes.
+    {L"CUST2301", E, L"NoConfigFilePath", L"The action data has no last argument.",
+     L"The DLL writes its configuration file at the action data's last argument; without one it "
+     L"writes none and returns 1.",
+     L"End the action data with the quoted path of the file: \"[INSTALLDIR]app.config\".", kAction,
+     L""},
+    {L"CUST2302", E, L"InvalidConfigFilePath", L"The last argument is no valid file name.",
+     L"A character that no Windows file name holds (a quote out of place, an option after the "
+     L"path) makes CreateFileW fail, and the DLL returns 1.",
+     L"Put the quoted path last, after every option.", kAction, L""},
+    {L"CUST2303", W, L"OptionLast", L"The last argument looks like an option.",
+     L"The DLL takes the last argument as its file's path, whatever it is: an option there becomes "
+     L"a file by that name in the custom-action server's current folder.",
+     L"Put the path last.", kAction, L""},
+    {L"CUST2304", E, L"RelativeConfigFilePath", L"The configuration file's path is relative.",
+     L"A relative path is taken from the custom-action server's current folder, not the "
+     L"package's; a misspelt folder property or an unquoted path with a space gives one. On "
+     L"Windows the write fails there and the DLL returns 1; Wine's server can write its current "
+     L"folder, so there the file lands away from the package.",
+     L"Quote the path, and use a folder property the package defines: \"[INSTALLDIR]app.config\".",
+     kAction, L""},
+    {L"CUST2305", E, L"ConfigFilePathIsFolder", L"The configuration file's path is a folder.",
+     L"CreateFileW cannot make a file where a folder is, so the DLL returns 1.",
+     L"Name a file in the folder: \"[INSTALLDIR]app.config\".", kAction, L""},
+    {L"CUST2306", E, L"ConfigFileIsInstalledFile",
+     L"The configuration file's path is a file the package installs.",
+     L"The DLL writes its configuration over the installed file and deletes it afterwards, so the "
+     L"product loses that file.",
+     L"Give the configuration a file of its own, such as \"[INSTALLDIR]custact.config\".", kAction,
+     L""},
+    {L"CUST2307", E, L"FolderMissing",
+     L"The configuration file's folder is not there when the action runs.",
+     L"In that scenario the folder is not made yet, is already removed, or is never made by the "
+     L"package: CreateFileW fails and the DLL returns 1.",
+     L"Sequence an install action after InstallFiles and an uninstall action before RemoveFiles, "
+     L"or use a folder the package installs.",
+     kSequence, L"Sequence"},
+    {L"CUST2308", W, L"FolderUnknown",
+     L"Whether the configuration file's folder exists cannot be known from the package.",
+     L"The folder is neither the package's nor one that every machine has; the DLL fails on a "
+     L"machine without it.",
+     L"Use a folder the package installs, such as [INSTALLDIR].", kAction, L""},
+    {L"CUST2309", W, L"UnquotedFolderReference",
+     L"The path comes from an unquoted folder reference.",
+     L"The DLL splits the action data at spaces outside double quotes. A folder that the user may "
+     L"move to one with a space in it cuts the path there, and the DLL writes a relative file.",
+     L"Quote the reference: \"[INSTALLDIR]app.config\".", kAction, L""},
+    {L"CUST2310", W, L"WrittenOutPath", L"The configuration file's path is written out.",
+     L"A path such as C:\\Windows\\app.config names no folder of the package: whether it exists, "
+     L"and who may write there, cannot be known on another machine.",
+     L"Build the path from the package's folders: \"[INSTALLDIR]app.config\".", kAction, L""},
+
+    // A package: who else can write where the elevated action writes.
+    {L"CUST2401", E, L"UserWritableFolder",
+     L"An elevated action's file lies in a folder that other users can write or make.",
+     L"A deferred action without impersonation in a per-machine package runs as LocalSystem: a "
+     L"link planted where its file goes redirects its write and its delete to any file. Such "
+     L"folders are TEMP and TMP, [TempFolder], [WindowsFolder]Temp, [CommonAppDataFolder], the "
+     L"per-user folders, a network path, the root of a drive, and a folder directly below a "
+     L"drive's root other than Program Files and Windows, which any user may create first. Only "
+     L"Windows shows it; Wine has one user.",
+     L"Put the file in a folder the package installs: \"[INSTALLDIR]app.config\".", kAction, L""},
+    {L"CUST2402", E, L"WrittenOutPathOutsidePackage",
+     L"An elevated action's file has a written-out path outside the package's folders.",
+     L"The path names no folder of the package, so nothing says who may write there; running as "
+     L"LocalSystem, the action follows a link planted there. Only Windows shows it.",
+     L"Use a folder property of the package: \"[INSTALLDIR]app.config\".", kAction, L""},
+
+    // A package: what the engine could not evaluate.
+    {L"CUST2501", W, L"ConditionNotEvaluated",
+     L"A condition on the way to the action was not evaluated.",
+     L"The condition asks for the features a modify chooses, or the engine could not evaluate it: "
+     L"whether the action runs there, and with which action data, cannot be known from the "
+     L"package.",
+     L"Condition on REMOVE, Installed or UPGRADINGPRODUCTCODE rather than feature states, and check "
+     L"the condition's syntax.",
+     kSequence, L"Condition"},
+    {L"CUST2502", W, L"CostingFailed", L"The engine failed a costing action.",
+     L"The check runs the package's costing actions to resolve its folders. When one fails, folder "
+     L"paths and component states are unknown, and what depends on them is not judged.",
+     L"Install the package with a verbose log (msiexec /l*v) to see why costing fails.", kSequence,
+     L"Action"},
+    {L"CUST2503", Level::kNote, L"NotEvaluated",
+     L"Part of what the action gets was not evaluated.",
+     L"The check runs only the actions that compute. A property found by a search on the target "
+     L"machine, one given only on the command line, or an immediate custom action of another kind "
+     L"that may set properties, can change the action data in a way the package does not say.",
+     L"Nothing to mend when the value is right on the target machines; check it there with the "
+     L"machine verb.",
+     kAction, L""},
+    {L"CUST2504", W, L"ComputingActionFailed",
+     L"The engine failed a standard action that computes properties or states.",
+     L"The check runs the searches and the actions that set properties and states (AppSearch, "
+     L"FindRelatedProducts, MigrateFeatureStates and the like). When one fails, what it sets was "
+     L"not evaluated.",
+     L"Install the package with a verbose log (msiexec /l*v) to see why the action fails.",
+     kSequence, L"Action"},
+};
+
+}  // namespace
+
+RuleCatalogue AllRules() { return {kRules, std::size(kRules)}; }
+
+const Rule* FindRule(const wchar_t* id) {
+  for (const Rule& rule : kRules) {
+    if (std::wcscmp(rule.id, id) == 0) return &rule;
+  }
+  return nullptr;
+}
