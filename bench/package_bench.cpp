@@ -7,8 +7,10 @@
 #include <msiquery.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "core/child_process.h"
 #include "verbs.h"
 #include "timing.h"
 
@@ -32,6 +34,10 @@ bool OpenAndCost(const wchar_t* path) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // The verb's engine work runs in a copy of this program.
+  if (argc >= 2 && std::wstring(argv[1]) == kChildVerb) {
+    return ServeChild(argc, argv, {{kPackageRequest, AnswerPackageWalk}});
+  }
   // The verb's report goes nowhere: its printing is not what is measured.
   HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -49,7 +55,7 @@ int wmain(int argc, wchar_t** argv) {
       engine.push_back(Seconds() - start);
       SetStdHandle(STD_OUTPUT_HANDLE, nowhere);
       start = Seconds();
-      status = CheckPackage(argv[at]);
+      status = CheckPackage(argv[at], ReportOptions(), kPackageTimeLimit);
       verb.push_back(Seconds() - start);
       SetStdHandle(STD_OUTPUT_HANDLE, console);
     }

@@ -83,6 +83,7 @@ ChildAnswer Await(HANDLE process, HANDLE job, HANDLE output, DWORD timeLimit) {
       TerminateJobObject(job, ERROR_TIMEOUT);
       WaitForSingleObject(process, INFINITE);
       answer.outcome = ChildAnswer::kTimedOut;
+      answer.text = FromUtf8(bytes);
       return answer;
     }
   }
@@ -107,7 +108,7 @@ LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-void WriteAnswer(const std::wstring& text) {
+void WriteText(const std::wstring& text) {
   std::string utf8;
   if (!text.empty() && text.size() <= 0x7FFFFFFF) {
     int size = static_cast<int>(text.size());
@@ -161,6 +162,15 @@ ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring
   return Await(process.Get(), job.Get(), output.Get(), timeLimit);
 }
 
+void TellParent(const std::wstring& step) { WriteText(kStepMark + step + L"\n"); }
+
+std::wstring LastStep(const std::wstring& text) {
+  size_t mark = text.rfind(kStepMark);
+  if (mark == std::wstring::npos) return L"";
+  size_t end = text.find(L'\n', mark);
+  return text.substr(mark + 1, end == std::wstring::npos ? std::wstring::npos : end - mark - 1);
+}
+
 std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit) {
   switch (answer.outcome) {
     case ChildAnswer::kAnswered: return L"answered";
@@ -182,7 +192,7 @@ int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& reques
   std::vector<std::wstring> arguments(argv + 3, argv + argc);
   for (const ChildRequest& request : requests) {
     if (name != request.name) continue;
-    WriteAnswer(request.answer(arguments));
+    WriteText(request.answer(arguments));
     // Ended here: detach code of a library the request loaded must not change the outcome.
     TerminateProcess(GetCurrentProcess(), 0);
     return 0;

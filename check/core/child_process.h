@@ -18,7 +18,7 @@ struct ChildAnswer {
     kAnswered,    // `text` is its answer
     kEnded,       // it ended without an answer: `code` is its exit status, an exception code
                   // (0xC0000005 and the like) when it crashed; `text` what it wrote
-    kTimedOut,    // still running at the time limit: it was ended
+    kTimedOut,    // still running at the time limit: it was ended; `text` what it wrote
     kNotStarted,  // `code` is the error from starting it
   };
   Outcome outcome = kNotStarted;
@@ -34,6 +34,13 @@ ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring
 // "crashed with exception 0xc0000005", "ended with exit status 7", "did not end within 10 s",
 // "could not be started (error 2)": what a child that did not answer did.
 std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit);
+
+// The child's side, while it works: what it is doing now, a line of its own on standard output,
+// so that a parent whose child never answers can say where it stopped.
+constexpr wchar_t kStepMark = L'\x1E';
+void TellParent(const std::wstring& step);
+// The parent's side: the last step a child told, or empty.
+std::wstring LastStep(const std::wstring& text);
 
 // The child's side. One request: its name and the answer it gives for its arguments.
 struct ChildRequest {

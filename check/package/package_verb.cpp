@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/library_load.h"
 #include "core/report.h"
 #include "core/text_bridge.h"
 #include "exit_status.h"
@@ -15,15 +17,15 @@
 #include "package/judgement.h"
 #include "package/package_model.h"
 #include "package/scenarios.h"
+#include "platform/handles.h"
 #include "verbs.h"
 
 namespace {
 
-// A fault inside the installer's database code (msi and the storage code beneath it) on a
-// damaged file: one message, not a crash. A fault in the tool's own image is the check's own,
-// reported as every verb reports it; a call through a null pointer (address 0) is none of the
-// tool's.
-LONG WINAPI ReportEngineFault(EXCEPTION_POINTERS* exception) {
+// In the child: a fault in the tool's own image is the check's own, reported as every verb
+// reports it; any other (the installer's database code on a damaged file, a call through a null
+// pointer) ends the child with the exception's code, which its parent reports.
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS* exception) {
   void* address = exception->ExceptionRecord->ExceptionAddress;
   HMODULE faulting = nullptr;
   if (address != nullptr &&
@@ -33,12 +35,50 @@ LONG WINAPI ReportEngineFault(EXCEPTION_POINTERS* exception) {
       faulting == GetModuleHandleW(nullptr)) {
     return ReportFault(exception);
   }
-  PrintError(L"custact-check: the installer's database code failed (exception 0x" +
-             Hex(exception->ExceptionRecord->ExceptionCode, 8) +
-             L") while reading the package: the file is damaged");
-  TerminateProcess(GetCurrentProcess(), kCannotRead);
+  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
+
+// The child's answer: one record a line, its fields separated by tabs, each escaped.
+std::wstring Escaped(const std::wstring& field) {
+  std::wstring escaped;
+  for (wchar_t unit : field) {
+    if (unit == L'\\') escaped += L"\\\\";
+    else if (unit == L'\t') escaped += L"\\t";
+    else if (unit == L'\n') escaped += L"\\n";
+    else escaped += unit;
+  }
+  return escaped;
+}
+
+std::vector<std::wstring> Fields(const std::wstring& line) {
+  std::vector<std::wstring> fields(1);
+  for (size_t at = 0; at < line.size(); ++at) {
+    wchar_t unit = line[at];
+    if (unit == L'\t') {
+      fields.emplace_back();
+    } else if (unit == L'\\' && at + 1 < line.size()) {
+      wchar_t next = line[++at];
+      fields.back() += next == L't' ? L'\t' : next == L'n' ? L'\n' : next;
+    } else {
+      fields.back() += unit;
+    }
+  }
+  return fields;
+}
+
+class Answer {
+ public:
+  void Add(std::initializer_list<std::wstring> fields) {
+    std::wstring line;
+    for (const std::wstring& field : fields) line += L"\t" + Escaped(field);
+    text_ += line.substr(1) + L"\n";
+  }
+  const std::wstring& Text() const { return text_; }
+
+ private:
+  std::wstring text_;
+};
 
 // Why the engine would not open the file, where it said.
 std::wstring OpenFailure(UINT status) {
@@ -62,7 +102,7 @@ std::wstring Checked(size_t actions, const std::vector<Scenario>& scenarios) {
 }
 
 // Each scenario walked in turn; the first install tells what the others find installed.
-std::vector<ScenarioRun> WalkAll(const wchar_t* path, const PackageModel& package,
+std::vector<ScenarioRun> WalkAll(const std::wstring& path, const PackageModel& package,
                                  const std::vector<Scenario>& scenarios) {
   std::vector<ScenarioRun> runs;
   InstalledState none;
@@ -87,7 +127,38 @@ void ReportFailures(const std::vector<Scenario>& scenarios, const std::vector<Sc
   }
 }
 
-int Judge(const wchar_t* path, const EngineSession& session, const ReportOptions& options) {
+constexpr WORD kOwnMachine =
+#if defined(__x86_64__)
+    IMAGE_FILE_MACHINE_AMD64;
+#else
+    IMAGE_FILE_MACHINE_I386;
+#endif
+
+// A private copy of the Binary entry's DLL for the loader, or empty.
+std::wstring DllCopy(const EngineSession& session, const std::wstring& binary) {
+  bool cut = false;
+  std::vector<unsigned char> bytes = session.BinaryData(binary, 64u << 20, cut);
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t path[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (cut || bytes.empty() || length == 0 || length > MAX_PATH ||
+      GetTempFileNameW(folder, L"cck", 0, path) == 0) {
+    return L"";
+  }
+  UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  DWORD written = 0;
+  if (!file || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                          nullptr) ||
+      written != bytes.size()) {
+    file.Reset();
+    DeleteFileW(path);
+    return L"";
+  }
+  return path;
+}
+
+void Judge(const std::wstring& path, const EngineSession& session, Answer& answer) {
   PackageModel package = ReadPackage(session);
   std::vector<Scenario> scenarios = ScenariosOf(package);
   std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios);
@@ -96,37 +167,129 @@ int Judge(const wchar_t* path, const EngineSession& session, const ReportOptions
   for (const ManagedAction& action : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
       std::wstring line = JudgeScenario(package, action, scenarios[at], runs[at], findings);
-      if (options.verbose && !line.empty()) PrintLine(line);
+      if (!line.empty()) answer.Add({L"detail", line});
     }
     JudgeAction(package, action, scenarios, runs, findings);
+    // The loader judges a DLL of this process's own architecture; another, its headers alone.
+    if (action.binaryIsOurs && !action.fromFile && action.damage.empty() &&
+        action.machine == kOwnMachine) {
+      std::wstring copy = DllCopy(session, action.row.source);
+      if (!copy.empty()) answer.Add({L"load", action.row.name, action.row.source, copy});
+    }
+  }
+  for (const Finding& finding : findings.All()) {
+    std::wstring scenarioList;
+    for (const std::wstring& scenario : finding.scenarios) scenarioList += scenario + L"\n";
+    answer.Add({L"finding", finding.rule->id, finding.row, scenarioList, finding.message});
+  }
+  answer.Add({L"checked", Checked(package.managed.size(), scenarios)});
+}
+
+// The loader's answer on a DLL the child copied out; the copy goes.
+void JudgeLoad(const std::vector<std::wstring>& record, Findings& findings) {
+  LibraryLoad load = LoadInChild(record[3], L"LaunchDotNetCustomAction");
+  DeleteFileW(record[3].c_str());
+  std::wstring what = L"the DLL in the Binary entry " + record[2] + L" cannot run: ";
+  if (load.result == LibraryLoad::kRefused) {
+    findings.Add(L"CUST2116", record[1], L"",
+                 what + L"the loader refuses it (LoadLibraryW: error " +
+                     std::to_wstring(load.error) + L"), so the action fails wherever it runs");
+  } else if (load.result == LibraryLoad::kMissing) {
+    findings.Add(L"CUST2116", record[1], L"",
+                 what + L"loaded, it gives no LaunchDotNetCustomAction to GetProcAddress");
+  } else if (load.result == LibraryLoad::kNoAnswer) {
+    findings.Add(L"CUST2116", record[1], L"",
+                 what + L"the process that loaded it " + ChildFate(load.child, kLoadTimeLimit));
+  }
+}
+
+// What the child answered, as the report gives it.
+int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& options) {
+  Findings findings;
+  std::wstring checked;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(L'\n', at);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == kStepMark) continue;
+    std::vector<std::wstring> record = Fields(line);
+    const std::wstring& kind = record[0];
+    if (kind == L"error" && record.size() == 2) {
+      PrintError(L"custact-check: " + record[1]);
+      return kCannotRead;
+    }
+    if (kind == L"line" && record.size() == 2) PrintLine(record[1]);
+    if (kind == L"detail" && record.size() == 2 && options.verbose) PrintLine(record[1]);
+    if (kind == L"load" && record.size() == 4) JudgeLoad(record, findings);
+    if (kind == L"checked" && record.size() == 2) checked = record[1];
+    if (kind == L"finding" && record.size() == 5) {
+      const std::wstring& scenarios = record[3];
+      if (scenarios.empty()) findings.Add(record[1].c_str(), record[2], L"", record[4]);
+      for (size_t from = 0, to; (to = scenarios.find(L'\n', from)) != std::wstring::npos;
+           from = to + 1) {
+        findings.Add(record[1].c_str(), record[2], scenarios.substr(from, to - from), record[4]);
+      }
+    }
   }
   Tally tally = PublishFindings(findings, path, path, options);
-  PrintLine(CountText(tally) + L": " + Checked(package.managed.size(), scenarios));
+  PrintLine(CountText(tally) + L": " + checked);
   return StatusOf(tally);
+}
+
+std::wstring CurrentDirectory() {
+  std::wstring directory(32768, L'\0');
+  DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+  directory.resize(length < directory.size() ? length : 0);
+  return directory;
 }
 
 }  // namespace
 
-int CheckPackage(const wchar_t* path, const ReportOptions& options) {
-  SetUnhandledExceptionFilter(ReportEngineFault);
+std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() != 1) return L"";
+  SetUnhandledExceptionFilter(EndOnFault);
+  const std::wstring& path = arguments[0];
+  Answer answer;
+  TellParent(L"the package as it opened it");
   EngineSession session(path);
   if (!session.IsOpen()) {
-    PrintError(std::wstring(L"custact-check: cannot open ") + path + L" as a package" +
-               OpenFailure(session.OpenStatus()));
-    return kCannotRead;
+    answer.Add({L"error", L"cannot open " + path + L" as a package" +
+                              OpenFailure(session.OpenStatus())});
+    return answer.Text();
   }
   // Asked to ignore the machine's state, an engine that sets Installed has read it all the same.
   if (!session.Property(L"Installed").empty()) {
-    PrintLine(
-        L"note: the engine read this machine's state although asked not to: the product is "
-        L"installed here, so the component states costing gives are this machine's");
+    answer.Add({L"line",
+                L"note: the engine read this machine's state although asked not to: the product "
+                L"is installed here, so the component states costing gives are this machine's"});
   }
   try {
-    return Judge(path, session, options);
+    Judge(path, session, answer);
   } catch (const UnreadableTable& table) {
-    PrintError(std::wstring(L"custact-check: the engine cannot read the table ") + table.table +
-               L" of " + path + L" (error " + std::to_wstring(table.status) +
-               L"): the file is damaged");
+    answer = Answer();
+    answer.Add({L"error", L"the engine cannot read the table " + table.table + L" of " + path +
+                              L" (error " + std::to_wstring(table.status) +
+                              L"): the file is damaged"});
+  }
+  return answer.Text();
+}
+
+int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLimit) {
+  ChildAnswer child = RunChild(kPackageRequest, {path}, CurrentDirectory(), timeLimit);
+  if (child.outcome == ChildAnswer::kEnded && child.code == kToolFault) {
+    size_t start = child.text.find(L"custact-check: ");
+    PrintError(start == std::wstring::npos ? L"custact-check: the check could not finish"
+                                           : child.text.substr(start, child.text.find(L'\n', start) - start));
+    return kToolFault;
+  }
+  if (child.outcome != ChildAnswer::kAnswered) {
+    std::wstring step = LastStep(child.text);
+    PrintError(std::wstring(L"custact-check: the installer's engine ") + ChildFate(child, timeLimit) +
+               L" while it read " + (step.empty() ? L"the package" : step) + L" of " + path +
+               L": the file is damaged, or the engine cannot read it");
     return kCannotRead;
   }
+  return Publish(path, child.text, options);
 }
