@@ -278,6 +278,14 @@ const Rule kRules[] = {
      L"not evaluated.",
      L"Install the package with a verbose log (msiexec /l*v) to see why the action fails.",
      kSequence, L"Action"},
+    {L"CUST2505", W, L"EngineCrashed", L"The engine crashed running an action that computes.",
+     L"The check has the engine run the actions that compute, in a disposable process. When the "
+     L"engine crashes in one, the check walks the scenarios again without that action (or, in "
+     L"CostFinalize, costs a temporary copy without the MsiAssembly rows), so what it computes is "
+     L"not evaluated. Wine's engine crashes in a directory-setting action before CostFinalize, "
+     L"and in CostFinalize on assemblies for the global assembly cache; Windows' does not.",
+     L"Nothing to mend in the package when it installs on Windows; check those folders there.",
+     kSequence, L"Action"},
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <propidl.h>
 
+#include "core/child_process.h"
+
 namespace {
 
 // The engine's two-call text protocol: the length first, then the text.
@@ -105,6 +107,7 @@ void EngineSession::SetComponentState(const std::wstring& component, INSTALLSTAT
 std::vector<std::vector<std::wstring>> EngineSession::Rows(
     const std::wstring& table, std::initializer_list<const wchar_t*> columns) const {
   std::vector<std::vector<std::wstring>> rows;
+  TellParent(L"reading the table " + table);
   MSICONDITION listed = MsiDatabaseIsTablePersistentW(database_.Get(), table.c_str());
   if (listed == MSICONDITION_NONE) return rows;
   if (listed == MSICONDITION_ERROR) throw UnreadableTable{table, ERROR_INVALID_TABLE};

@@ -3,6 +3,8 @@
 // the custom action's own extraction takes the version and the path out of the action data.
 #include <windows.h>
 
+#include <cwchar>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,12 +105,14 @@ std::wstring Checked(size_t actions, const std::vector<Scenario>& scenarios) {
 
 // Each scenario walked in turn; the first install tells what the others find installed.
 std::vector<ScenarioRun> WalkAll(const std::wstring& path, const PackageModel& package,
-                                 const std::vector<Scenario>& scenarios) {
+                                 const std::vector<Scenario>& scenarios,
+                                 const std::set<std::wstring>& avoided) {
   std::vector<ScenarioRun> runs;
   InstalledState none;
   InstalledState installed;
   for (const Scenario& scenario : scenarios) {
-    runs.push_back(WalkScenario(path, package, scenario, scenario.installedBefore ? installed : none));
+    runs.push_back(WalkScenario(path, package, scenario,
+                                scenario.installedBefore ? installed : none, avoided));
     if (runs.size() == 1) installed = {runs[0].localComponents, runs[0].localFeatures};
   }
   return runs;
@@ -158,10 +162,11 @@ std::wstring DllCopy(const EngineSession& session, const std::wstring& binary) {
   return path;
 }
 
-void Judge(const std::wstring& path, const EngineSession& session, Answer& answer) {
+void Judge(const std::wstring& path, const EngineSession& session,
+           const std::set<std::wstring>& avoided, Answer& answer) {
   PackageModel package = ReadPackage(session);
   std::vector<Scenario> scenarios = ScenariosOf(package);
-  std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios);
+  std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios, avoided);
   Findings findings;
   ReportFailures(scenarios, runs, findings);
   for (const ManagedAction& action : package.managed) {
@@ -203,9 +208,9 @@ void JudgeLoad(const std::vector<std::wstring>& record, Findings& findings) {
   }
 }
 
-// What the child answered, as the report gives it.
-int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& options) {
-  Findings findings;
+// What the child answered, as the report gives it, after what the parent found.
+int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& options,
+            Findings& findings) {
   std::wstring checked;
   size_t at = 0;
   while (at < text.size()) {
@@ -245,14 +250,10 @@ std::wstring CurrentDirectory() {
   return directory;
 }
 
-}  // namespace
-
-std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() != 1) return L"";
-  SetUnhandledExceptionFilter(EndOnFault);
-  const std::wstring& path = arguments[0];
+// The walk of one copy of the package: the answer's records.
+std::wstring WalkPackage(const std::wstring& path, const std::set<std::wstring>& avoided) {
   Answer answer;
-  TellParent(L"the package as it opened it");
+  TellParent(L"opening the package");
   EngineSession session(path);
   if (!session.IsOpen()) {
     answer.Add({L"error", L"cannot open " + path + L" as a package" +
@@ -266,7 +267,7 @@ std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
                 L"is installed here, so the component states costing gives are this machine's"});
   }
   try {
-    Judge(path, session, answer);
+    Judge(path, session, avoided, answer);
   } catch (const UnreadableTable& table) {
     answer = Answer();
     answer.Add({L"error", L"the engine cannot read the table " + table.table + L" of " + path +
@@ -276,20 +277,102 @@ std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
   return answer.Text();
 }
 
+// A temporary copy of the package without its MsiAssembly rows, or empty.
+std::wstring CopyWithoutAssemblies(const std::wstring& path) {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t copy[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"cck", 0, copy) == 0)
+    return L"";
+  MSIHANDLE opened = 0;
+  MSIHANDLE view = 0;
+  bool made = CopyFileW(path.c_str(), copy, FALSE) &&
+              MsiOpenDatabaseW(copy, MSIDBOPEN_TRANSACT, &opened) == ERROR_SUCCESS;
+  UniqueMsiHandle database(opened);
+  made = made && MsiDatabaseOpenViewW(database.Get(), L"DELETE FROM `MsiAssembly`", &view) ==
+                     ERROR_SUCCESS;
+  UniqueMsiHandle deletion(view);
+  made = made && MsiViewExecute(deletion.Get(), 0) == ERROR_SUCCESS &&
+         MsiDatabaseCommit(database.Get()) == ERROR_SUCCESS;
+  deletion.Reset();
+  database.Reset();
+  if (!made) {
+    DeleteFileW(copy);
+    return L"";
+  }
+  return copy;
+}
+
+// What a crash of the engine in `step` lets the parent do: walk again without that action, or
+// cost a copy without the assemblies; false when nothing is left to try.
+bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withoutAssemblies,
+                std::vector<std::wstring>& avoided, Findings& findings) {
+  if (child.outcome != ChildAnswer::kEnded || child.code < 0xC0000000 ||
+      step.rfind(kRunningStep, 0) != 0) {
+    return false;
+  }
+  std::wstring rest = step.substr(std::wcslen(kRunningStep));
+  std::wstring action = rest.substr(0, rest.find(L' '));
+  std::wstring crashed = L"the engine crashed (exception 0x" + Hex(child.code, 8) +
+                         L") running it" + rest.substr(action.size());
+  if (action == L"CostFinalize" && !withoutAssemblies) {
+    withoutAssemblies = true;
+    findings.Add(L"CUST2505", action, L"",
+                 crashed + L"; the package was costed again from a temporary copy without its "
+                           L"MsiAssembly rows, so the folders of its assemblies were not "
+                           L"evaluated");
+    return true;
+  }
+  bool standard = action == L"CostInitialize" || action == L"FileCost" || action == L"CostFinalize";
+  for (const std::wstring& done : avoided) {
+    if (done == action) return false;
+  }
+  if (standard) return false;
+  avoided.push_back(action);
+  findings.Add(L"CUST2505", action, L"",
+               crashed + L"; the scenarios were walked again without it, so what it sets was not "
+                         L"evaluated");
+  return true;
+}
+
+}  // namespace
+
+std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() < 2) return L"";
+  SetUnhandledExceptionFilter(EndOnFault);
+  std::set<std::wstring> avoided(arguments.begin() + 2, arguments.end());
+  if (arguments[1] != L"without-assemblies") return WalkPackage(arguments[0], avoided);
+  std::wstring copy = CopyWithoutAssemblies(arguments[0]);
+  if (copy.empty()) return WalkPackage(arguments[0], avoided);
+  std::wstring answer = WalkPackage(copy, avoided);
+  DeleteFileW(copy.c_str());
+  return answer;
+}
+
 int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLimit) {
-  ChildAnswer child = RunChild(kPackageRequest, {path}, CurrentDirectory(), timeLimit);
+  Findings findings;
+  bool withoutAssemblies = false;
+  std::vector<std::wstring> avoided;
+  ChildAnswer child;
+  std::wstring step;
+  do {
+    std::vector<std::wstring> arguments{path, withoutAssemblies ? L"without-assemblies" : L"whole"};
+    arguments.insert(arguments.end(), avoided.begin(), avoided.end());
+    child = RunChild(kPackageRequest, arguments, CurrentDirectory(), timeLimit);
+    step = LastStep(child.text);
+  } while (AvoidCrash(child, step, withoutAssemblies, avoided, findings));
   if (child.outcome == ChildAnswer::kEnded && child.code == kToolFault) {
     size_t start = child.text.find(L"custact-check: ");
-    PrintError(start == std::wstring::npos ? L"custact-check: the check could not finish"
-                                           : child.text.substr(start, child.text.find(L'\n', start) - start));
+    PrintError(start == std::wstring::npos
+                   ? L"custact-check: the check could not finish"
+                   : child.text.substr(start, child.text.find(L'\n', start) - start));
     return kToolFault;
   }
   if (child.outcome != ChildAnswer::kAnswered) {
-    std::wstring step = LastStep(child.text);
-    PrintError(std::wstring(L"custact-check: the installer's engine ") + ChildFate(child, timeLimit) +
-               L" while it read " + (step.empty() ? L"the package" : step) + L" of " + path +
-               L": the file is damaged, or the engine cannot read it");
+    PrintError(std::wstring(L"custact-check: the installer's engine ") +
+               ChildFate(child, timeLimit) + L" while " + (step.empty() ? L"starting" : step) +
+               L", on " + path + L": the file is damaged, or the engine cannot read it");
     return kCannotRead;
   }
-  return Publish(path, child.text, options);
+  return Publish(path, child.text, options, findings);
 }

@@ -2,6 +2,8 @@
 
 #include <cwctype>
 
+#include "core/child_process.h"
+
 namespace {
 
 constexpr wchar_t kLaterVersion[] = L"{00000000-0000-0000-0000-000000000000}";
@@ -65,8 +67,12 @@ struct PropertyHistory {
 class Walk {
  public:
   Walk(const EngineSession& session, const PackageModel& package, const Scenario& scenario,
-       const InstalledState& installed)
-      : session_(session), package_(package), scenario_(scenario), installed_(installed) {}
+       const InstalledState& installed, const std::set<std::wstring>& avoided)
+      : session_(session),
+        package_(package),
+        scenario_(scenario),
+        installed_(installed),
+        avoided_(avoided) {}
 
   ScenarioRun Run() {
     const std::vector<SequenceRow>& sequence =
@@ -113,12 +119,14 @@ class Walk {
     bool standard = custom == package_.actions.end();
     if (standard && !Among(row.action, kComputing)) return;
     if (!standard && !IsImmediate(custom->second)) return;
+    if (avoided_.count(row.action)) return;
     ConditionResult result = Evaluate(row.condition);
     if (!Runs(result)) return;
     if (!standard && !Computes(custom->second)) {
       skipped_.push_back(row.action);
       return;
     }
+    TellParent(kRunningStep + row.action + L" in the " + scenario_.name + L" scenario");
     UINT status = session_.DoAction(row.action);
     if (status != ERROR_SUCCESS) run_.failed.emplace_back(row.action, status);
     if (row.action == L"CostFinalize") Costed();
@@ -206,6 +214,7 @@ class Walk {
   const PackageModel& package_;
   const Scenario& scenario_;
   const InstalledState& installed_;
+  const std::set<std::wstring>& avoided_;
   ScenarioRun run_;
   std::map<std::wstring, PropertyHistory> histories_;
   std::vector<std::wstring> skipped_;  // immediate custom actions of other kinds that ran
@@ -279,12 +288,13 @@ std::vector<Scenario> ScenariosOf(const PackageModel& package) {
 }
 
 ScenarioRun WalkScenario(const std::wstring& path, const PackageModel& package,
-                         const Scenario& scenario, const InstalledState& installed) {
+                         const Scenario& scenario, const InstalledState& installed,
+                         const std::set<std::wstring>& avoided) {
   EngineSession session(path);
   if (!session.IsOpen()) {
     ScenarioRun run;
     run.failed.emplace_back(L"the open of the package", session.OpenStatus());
     return run;
   }
-  return Walk(session, package, scenario, installed).Run();
+  return Walk(session, package, scenario, installed, avoided).Run();
 }

@@ -64,6 +64,12 @@ std::wstring BindInstalledStates(const std::wstring& condition, const PackageMod
 
 // Walks the scenario's sequence in a session of its own: every action's condition is asked of
 // the engine when it is reached, the actions that only compute are run, and each managed action's
-// action data is read when it is scheduled.
+// action data is read when it is scheduled. The actions in `avoided` are not run: the engine
+// crashed in them before.
 ScenarioRun WalkScenario(const std::wstring& path, const PackageModel& package,
-                         const Scenario& scenario, const InstalledState& installed);
+                         const Scenario& scenario, const InstalledState& installed,
+                         const std::set<std::wstring>& avoided);
+
+// The step a walk tells its parent before it has the engine run an action: this, then the
+// action's name and the scenario.
+constexpr wchar_t kRunningStep[] = L"running the action ";
