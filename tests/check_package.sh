@@ -201,6 +201,119 @@ case_ feature-condition clean '' \
 case_ exit-action clean '' \
   's|<InstallExecuteSequence>|<CustomAction Id="SetAfterSuccess" Property="InstallManaged" Value="/reqversion=9 x" />\n    &\n      <Custom Action="SetAfterSuccess" Sequence="-1" />|'
 
+# Setters and costing: the engine runs the sequence's computing actions itself, in order.
+case_ setter-before-costing error '^error CUST2304: InstallManaged: the path "payload.config" is relative' \
+  's/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="990"/' misplaced
+# A directory-setting action (type 35, which wixl does not write) moves the program folder.
+# Wine's engine crashes running it before CostFinalize; Windows sets the folder.
+move_dir() { msibuild "$name.msi" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('MoveInstallDir', 35, 'INSTALLDIR', '$1')" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('MoveInstallDir', $2)"; }
+case_ moved-below-drive-before-costing warning '^warning CUST2505: MoveInstallDir: the engine crashed \(exception 0x[0-9a-f]+\) running it in the install scenario' \
+  '' 'windows:Wine'"'"'s engine crashes in a directory-setting action before costing; on Windows the folder moves below the drive' \
+  'move_dir "[WindowsVolume]CustactMoved" 995'
+case_ moved-below-drive-after-costing error '^error CUST2401: [A-Za-z]+Managed: the file lies in the folder "c:\\custactmoved\\" directly below the drive.s root' \
+  '' "$why_security" 'move_dir "[WindowsVolume]CustactMoved" 1001'
+# A property found by a search on the target machine is not evaluated: a note, no finding.
+case_ searched-folder clean '' \
+  's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="CONFDIR"><RegistrySearch Id="ConfSearch" Root="HKLM" Key="SOFTWARE\\Custact" Name="ConfDir" Type="directory" /></Property>|; '"$install_line"' s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|'
+
+# Feature and component states: the engine's, in every scenario; installed states bound.
+case_ wix-uninstall-form clean '' \
+  's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">(\&amp;Main=2) AND (!Main=3)/'
+# wixl drops a lone $ in a condition: $$ gives one.
+case_ component-condition clean '' \
+  's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">$$InstallerAssembly=2/'
+case_ installed-state-install-phase error '^(error CUST2307: (Install|Commit|Rollback)Managed: the folder of .* is not there when the action runs: already removed by RemoveFiles \(3500\)|warning CUST2111: RollbackManaged: it is sequenced after)' \
+  's/Sequence="\(400[1-6]\)">NOT Installed/Sequence="\1">!Main=3/' uninstall
+
+# The DLL of the package's own files (type 17, FileKey=; wixl writes no deferred one).
+dll_file='s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="custact.dll" />\n            &|'
+from_file() { msibuild "$name.msi" -q "UPDATE CustomAction SET Type = 3089, Source = 'CustactFile' WHERE Action = '$1'"; }
+case_ file-dll clean '' "$dll_file" '' 'from_file InstallManaged'
+case_ file-dll-before-install-files error '^(error CUST2117: InstallManaged: its DLL is the installed file CustactFile, which is not there when the action runs|error CUST2307: InstallManaged: the folder of .* not made yet|warning CUST2111: RollbackManaged)' \
+  "$dll_file"'; s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/' \
+  install 'from_file InstallManaged'
+case_ file-dll-no-setter error '^error CUST2201: InstallManaged: it runs with empty action data' \
+  "$dll_file"'; /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d' install 'from_file InstallManaged'
+
+# Scenarios: a modify that removes one feature; a major upgrade; the administrative install.
+docs_feature='s|<Component Id="Payload"|<Component Id="DocsText" Guid="7D2B9C41-5E3A-4F08-B6D1-2C4E8A9F0B13"><File Id="DocsFile" Name="docs.txt" Source="payload.txt" /></Component>\n          &|; s|<Feature Id="Main" Level="1">|<Feature Id="Docs" Level="1"><ComponentRef Id="DocsText" /></Feature>\n    &|'
+case_ uninstall-phase-on-remove warning '^warning CUST2118: (Set)?UninstallManaged: its action data asks the managed installer to uninstall in a scenario that keeps the product' \
+  "$docs_feature"'; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/' \
+  modify:Docs
+case_ feature-removed-alone clean '' "$docs_feature"
+upgrade_late='s|<Property Id="REQUIRED_VERSION"|<Upgrade Id="6B1E4F53-2C7A-4E0B-9B57-3C1D2A8E4F10"><UpgradeVersion Minimum="0.0.1" Maximum="1.0.0" IncludeMaximum="no" Property="OLDERFOUND" /></Upgrade>\n    &|; s|<InstallExecuteSequence>|&\n      <FindRelatedProducts Sequence="25" />\n      <RemoveExistingProducts Sequence="6650" />|'
+case_ upgrade-removes-late warning '^warning CUST2115: (Set)?UninstallManaged: RemoveExistingProducts at 6650 removes the old version after the new version.s install phase' \
+  "$upgrade_late" upgrade
+case_ upgrade-removes-late-guarded clean '' \
+  "$upgrade_late"'; s/Sequence="\(340[12]\)">REMOVE="ALL"/Sequence="\1">(REMOVE="ALL") AND (NOT UPGRADINGPRODUCTCODE)/'
+case_ upgrade-removes-early clean '' \
+  "$(sed 's/Sequence="6650"/Sequence="1450"/' <<<"$upgrade_late")"
+case_ administrative warning '^warning CUST2114: InstallManaged: it is in AdminExecuteSequence' '' \
+  administrative \
+  'msibuild "$name.msi" -q "INSERT INTO AdminExecuteSequence (Action, Sequence) VALUES ('"'"'SetInstallManaged'"'"', 4001)" -q "INSERT INTO AdminExecuteSequence (Action, Sequence) VALUES ('"'"'InstallManaged'"'"', 4002)"'
+
+# Folders others can write or make, however the path is written.
+for where in '[WindowsFolder]Temp\' '[%SystemDrive]\Custact\' '[WindowsVolume]Custact\'; do
+  case_ "in-$(tr -dc 'A-Za-z' <<<"$where")" error '^(error CUST2401: InstallManaged: the file lies in |warning CUST2308: InstallManaged: whether the folder)' \
+    "$install_line s|\\[INSTALLDIR\\]payload.config|$(sed_path "$where")payload.config|" "$why_security"
+done
+case_ package-folder-below-drive error '^error CUST2401: [A-Za-z]+Managed: the file lies in the folder "c:\\custactsample\\" directly below the drive.s root' \
+  's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsVolume">|; s|Name="Custact Sample"|Name="CustactSample"|' "$why_security"
+case_ written-out-windows warning '^warning CUST2310: InstallManaged: the path "c:\\windows\\custact.config" is written out' \
+  "$install_line"' s|\[INSTALLDIR\]payload.config|C:\\Windows\\custact.config|'
+# In a 64-bit package the 32-bit Program Files is a folder of the machine like any other.
+case_ program-files-32 clean '' 's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="ProgramFilesFolder">|'
+
+# Wrong advice and text.
+case_ first-sequence error '^error CUST2107: InstallManaged: its type 2305 is immediate \(Execute="firstSequence"' \
+  '' install 'bash "$SOURCE/packaging/fix-wixl-types.sh" "$name.msi" InstallManaged=2305'
+case_ async-no-wait warning '^warning CUST2113: InstallManaged: Return="asyncNoWait"' \
+  '/<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/'
+
+# A DLL in the Binary table that the loader refuses, or whose checksum does not match.
+damaged_dll() {  # damaged_dll KIND: the built DLL changed so, into the case's Binary row
+  python3 - "$BUILD/custact.dll" "$name.dll" "$1" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+optional = pe + 24
+sections = optional + struct.unpack_from("<H", data, pe + 20)[0]
+def checksum(image):
+    total = 0
+    for at in range(0, len(image) - len(image) % 2, 2):
+        if optional + 64 <= at < optional + 68:
+            continue
+        total += struct.unpack_from("<H", image, at)[0]
+        total = (total & 0xFFFF) + (total >> 16)
+    return ((total & 0xFFFF) + (total >> 16) + len(image)) & 0xFFFFFFFF
+kind = sys.argv[3]
+if kind == "entry":
+    struct.pack_into("<I", data, optional + 16, 0x7FFFFFF0)
+elif kind == "sections":
+    struct.pack_into("<I", data, sections + 16, 0x7FFFFFF0)
+elif kind == "checksum":
+    struct.pack_into("<I", data, optional + 64, checksum(data))
+    text = struct.unpack_from("<I", data, sections + 20)[0]
+    data[text + 16] ^= 0xFF
+open(sys.argv[2], "wb").write(data)
+PY
+  msibuild "$name.msi" -a Binary.CustactDll "$name.dll"
+}
+case_ dll-entry-outside error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: the loader refuses it' \
+  '' nowork:install 'damaged_dll entry'
+case_ dll-sections-past-file error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: the loader refuses it' \
+  '' nowork:install 'damaged_dll sections'
+case_ dll-checksum error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: its PE checksum 0x[0-9a-f]+ does not match' \
+  '' 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'damaged_dll checksum'
+# A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
+assemblies() {
+  printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >MsiAssembly.idt
+  printf 'Component_\tName\tValue\ns72\ts255\ts255\nMsiAssemblyName\tComponent_\tName\nInstallerAssembly\tName\tSampleInstaller\nInstallerAssembly\tVersion\t1.0.0.0\nInstallerAssembly\tCulture\tneutral\nInstallerAssembly\tPublicKeyToken\t0123456789abcdef\n' >MsiAssemblyName.idt
+  msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
+}
+case_ global-assembly-cache clean '' '' '' assemblies
+
 if [ "$MODE" = verdicts ]; then
   # Not a package, a cut one: one clear message, status 2.
   printf 'not a package' >"$CASES/text.msi"

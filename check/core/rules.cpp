@@ -162,6 +162,13 @@ const Rule kRules[] = {
      L"uninstall phase before RemoveFiles.",
      kAction, L"Source"},
 
+    {L"CUST2118", W, L"UninstallKeepsProduct",
+     L"The uninstall phase runs in a scenario that keeps the product.",
+     L"A modify that removes one feature sets REMOVE to that feature, so an uninstall phase "
+     L"conditioned on REMOVE rather than REMOVE=\"ALL\" runs there: the managed installer "
+     L"uninstalls while the product stays.",
+     L"Condition the uninstall phase and its setter on REMOVE=\"ALL\".", kSequence, L"Condition"},
+
     // A package: the action data.
     {L"CUST2201", E, L"EmptyActionData", L"The action runs with empty action data.",
      L"A deferred action's CustomActionData is the value of the property of its name when it is "

@@ -389,6 +389,11 @@ std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& act
   WideString data = ToWideString(seen.actionData);
   std::wstring version = ToStdString(ExtractRequiredVersion(data));
   JudgeVersion(action, scenario, seen.actionData, version, findings);
+  if (!scenario.removing && FoldedPath(seen.actionData).find(L"/action=uninstall") != std::wstring::npos) {
+    findings.Add(L"CUST2118", action.row.name, scenario.name,
+                 L"its action data asks the managed installer to uninstall in a scenario that keeps "
+                 L"the product: condition it and its setter on REMOVE=\"ALL\"");
+  }
   line += L", version " + Quoted(version) + L", ";
   PathJudge judge(package, action, scenario, run, seen, findings);
   return line + judge.Judge(ToStdString(ExtractConfigFilePath(data)));

@@ -169,18 +169,22 @@ void Judge(const std::wstring& path, const EngineSession& session,
   std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios, avoided);
   Findings findings;
   ReportFailures(scenarios, runs, findings);
-  for (const ManagedAction& action : package.managed) {
+  for (const ManagedAction& managed : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
-      std::wstring line = JudgeScenario(package, action, scenarios[at], runs[at], findings);
+      std::wstring line = JudgeScenario(package, managed, scenarios[at], runs[at], findings);
       if (!line.empty()) answer.Add({L"detail", line});
     }
-    JudgeAction(package, action, scenarios, runs, findings);
-    // The loader judges a DLL of this process's own architecture; another, its headers alone.
-    if (action.binaryIsOurs && !action.fromFile && action.damage.empty() &&
-        action.machine == kOwnMachine) {
-      std::wstring copy = DllCopy(session, action.row.source);
-      if (!copy.empty()) answer.Add({L"load", action.row.name, action.row.source, copy});
+    // The loader judges a DLL of this process's own architecture, and its checksum after it;
+    // another, its headers alone.
+    ManagedAction action = managed;
+    std::wstring copy;
+    if (action.binaryIsOurs && !action.fromFile && action.machine == kOwnMachine)
+      copy = DllCopy(session, action.row.source);
+    if (!copy.empty()) {
+      answer.Add({L"load", action.row.name, action.row.source, copy, action.damage});
+      action.damage.clear();
     }
+    JudgeAction(package, action, scenarios, runs, findings);
   }
   for (const Finding& finding : findings.All()) {
     std::wstring scenarioList;
@@ -205,6 +209,8 @@ void JudgeLoad(const std::vector<std::wstring>& record, Findings& findings) {
   } else if (load.result == LibraryLoad::kNoAnswer) {
     findings.Add(L"CUST2116", record[1], L"",
                  what + L"the process that loaded it " + ChildFate(load.child, kLoadTimeLimit));
+  } else if (!record[4].empty()) {
+    findings.Add(L"CUST2116", record[1], L"", what + record[4]);
   }
 }
 
@@ -227,7 +233,7 @@ int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& 
     }
     if (kind == L"line" && record.size() == 2) PrintLine(record[1]);
     if (kind == L"detail" && record.size() == 2 && options.verbose) PrintLine(record[1]);
-    if (kind == L"load" && record.size() == 4) JudgeLoad(record, findings);
+    if (kind == L"load" && record.size() == 5) JudgeLoad(record, findings);
     if (kind == L"checked" && record.size() == 2) checked = record[1];
     if (kind == L"finding" && record.size() == 5) {
       const std::wstring& scenarios = record[3];

@@ -13,7 +13,7 @@ constexpr wchar_t kLaterVersion[] = L"{00000000-0000-0000-0000-000000000000}";
 constexpr const wchar_t* kComputing[] = {
     L"AppSearch",         L"CCPSearch",        L"RMCCPSearch",  L"FindRelatedProducts",
     L"ValidateProductID", L"CostInitialize",   L"FileCost",     L"IsolateComponents",
-    L"CostFinalize",      L"MigrateFeatureStates", L"SetODBCFolders"};
+    L"CostFinalize",      L"SetODBCFolders"};
 // The first of these to run fixes where the files and folders go.
 constexpr const wchar_t* kFileActions[] = {L"RemoveFiles", L"RemoveFolders", L"CreateFolders",
                                            L"InstallFiles", L"InstallAdminPackage"};
