@@ -61,19 +61,24 @@ findings() {
 }
 
 names=()
-declare -A verdict_of proof_of
+declare -A verdict_of proof_of script_of post_of
 # case NAME VERDICT FINDINGS SED [PROOF [POST]]
 #   VERDICT: clean (status 0, no finding), warning (status 0, warnings only), error (status 1).
 #   FINDINGS: an extended regular expression every finding line must match (at least one).
 #   PROOF, for the engine: install (the install fails), uninstall (the install works, the
 #   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), file-gone (the
 #   installed payload is gone after the install), misplaced (ManagedInstall does not find the
-#   file in the install folder), windows:WHY (only Windows shows it; the run prints what Wine did).
+#   file in the install folder), modify:FEATURE (a modify that removes the feature runs the
+#   uninstall phase), upgrade (a later version's install runs this one's uninstall phase after its
+#   own install phase), administrative (msiexec /a runs the install phase), windows:WHY (only
+#   Windows shows it; the run prints what Wine did).
 case_() {
   local name=$1 verdict=$2 findings=$3 script=$4
   names+=("$name")
   verdict_of[$name]=$verdict
   proof_of[$name]=${5:-}
+  script_of[$name]=$script
+  post_of[$name]=${6:-}
   [ "$MODE" = verdicts ] || { build "$name" "$script" "${6:-}" || fail "$name" "could not build"; return; }
   if ! build "$name" "$script" "${6:-}"; then fail "$name" "could not build: $(tail -3 "$CASES/$name.build.log")"; return; fi
   local lines
@@ -86,7 +91,7 @@ case_() {
     fail "$name" "status $status, expected $expected_status: $report"
   elif [ "$verdict" = clean ] && [ -n "$lines" ]; then
     fail "$name" "expected no finding, got: $lines"
-  elif [ "$verdict" = clean ] && ! { [ "$(grep -vc ' : note CUST' <<<"$report")" -eq 1 ] && grep -qxE '0 error\(s\), 0 warning\(s\): [1-9][0-9]* custom action\(s\) of the DLL checked in install, repair, modify, uninstall, upgrade(, [a-z ]+)* and administrative' <<<"$report"; }; then
+  elif [ "$verdict" = clean ] && ! { [ "$(grep -vc ' : note CUST' <<<"$report")" -eq 1 ] && grep -qxE '0 error\(s\), 0 warning\(s\): [1-9][0-9]* custom action\(s\) of the DLL checked in install, repair, modify, [a-zA-Z ,]*uninstall, upgrade(, upgrade install)? and administrative' <<<"$report"; }; then
     fail "$name" "expected the one summary line, got: $report"
   elif [ "$verdict" != clean ] && { [ -z "$lines" ] || grep -vqE -- "$findings" <<<"$lines"; }; then
     fail "$name" "expected findings matching '$findings', got: $lines"
@@ -242,7 +247,7 @@ case_ uninstall-phase-on-remove warning '^warning CUST2118: (Set)?UninstallManag
   "$docs_feature"'; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/' \
   modify:Docs
 case_ feature-removed-alone clean '' "$docs_feature"
-upgrade_late='s|<Property Id="REQUIRED_VERSION"|<Upgrade Id="6B1E4F53-2C7A-4E0B-9B57-3C1D2A8E4F10"><UpgradeVersion Minimum="0.0.1" Maximum="1.0.0" IncludeMaximum="no" Property="OLDERFOUND" /></Upgrade>\n    &|; s|<InstallExecuteSequence>|&\n      <FindRelatedProducts Sequence="25" />\n      <RemoveExistingProducts Sequence="6650" />|'
+upgrade_late='s|<Property Id="REQUIRED_VERSION"|<Upgrade Id="6B1E4F53-2C7A-4E0B-9B57-3C1D2A8E4F10"><UpgradeVersion Minimum="0.0.1" Maximum="9.0.0" IncludeMaximum="no" Property="OLDERFOUND" /></Upgrade>\n    &|; s|<InstallExecuteSequence>|&\n      <FindRelatedProducts Sequence="25" />\n      <RemoveExistingProducts Sequence="6650" />|'
 case_ upgrade-removes-late warning '^warning CUST2115: (Set)?UninstallManaged: RemoveExistingProducts at 6650 removes the old version after the new version.s install phase' \
   "$upgrade_late" upgrade
 case_ upgrade-removes-late-guarded clean '' \
@@ -302,7 +307,9 @@ PY
 }
 case_ dll-entry-outside error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: the loader refuses it' \
   '' nowork:install 'damaged_dll entry'
-case_ dll-sections-past-file error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: the loader refuses it' \
+# Wine's loader maps a section that runs past the file; Windows' refuses it (193). The set
+# checksum tells either way.
+case_ dll-sections-past-file error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: (the loader refuses it|its PE checksum)' \
   '' nowork:install 'damaged_dll sections'
 case_ dll-checksum error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: its PE checksum 0x[0-9a-f]+ does not match' \
   '' 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'damaged_dll checksum'
@@ -421,6 +428,27 @@ for name in "${names[@]}"; do
       s=$(STANDIN_CONFIG_PATH="$INSTALL_DIR\\payload.config" msiexec_status "$name" /i "$package")
       if [ "$s" -ne 0 ] || record | grep -qx 'config=missing'; then pass; else fail "$name" "install $s, the file was in the install folder"; fi
       cleanup "$package" ;;
+    warning:modify:*)
+      s=$(msiexec_status "$name" /i "$package")
+      m=$(msiexec_status "$name" /i "$package" "REMOVE=${proof#modify:}")
+      p=$(phases)
+      if [ "$s" -eq 0 ] && [ "$m" -eq 0 ] && grep -qw uninstall <<<"$p"; then pass; else fail "$name" "install $s, modify $m ($p)"; fi
+      cleanup "$package" ;;
+    warning:upgrade)
+      # The later version: the same source, one version up.
+      build "$name-later" "${script_of[$name]}; s/Version=\"1.0.0\"/Version=\"1.0.1\"/" || fail "$name" "could not build the later version"
+      cp "$CASES/$name-later.msi" "$(prefix_path "C:\\checkpkg\\$name-later.msi")"
+      s=$(msiexec_status "$name" /i "$package")
+      u=$(msiexec_status "$name" /i "C:\\checkpkg\\$name-later.msi")
+      p=$(phases)
+      if [ "$s" -eq 0 ] && [ "$u" -eq 0 ] && [ "$p" = "install commit uninstall" ]; then pass; else fail "$name" "install $s, upgrade $u ($p)"; fi
+      cleanup "C:\\checkpkg\\$name-later.msi"
+      cleanup "$package" ;;
+    warning:administrative)
+      s=$(msiexec_status "$name" /a "$package" 'TARGETDIR=C:\checkpkg\admin')
+      p=$(phases)
+      if grep -qw install <<<"$p"; then pass; else fail "$name" "administrative install $s ($p)"; fi
+      rm -rf "$(prefix_path 'C:\checkpkg\admin')" ;;
     error:windows:*)
       s=$(msiexec_status "$name" /i "$package")
       echo "SKIP [$name] only Windows shows it: ${proof#windows:} (Wine's install: status $s, phases $(phases))"

@@ -277,11 +277,14 @@ class PathJudge {
   Findings& findings_;
 };
 
+std::wstring Lowered(std::wstring text) {
+  for (wchar_t& unit : text) unit = static_cast<wchar_t>(std::towlower(unit));
+  return text;
+}
+
 void JudgeVersion(const ManagedAction& action, const Scenario& scenario, const std::wstring& data,
                   const std::wstring& version, Findings& findings) {
-  std::wstring folded = data;
-  for (wchar_t& unit : folded) unit = static_cast<wchar_t>(std::towlower(unit));
-  if (folded.find(L"/reqversion=") == std::wstring::npos) {
+  if (Lowered(data).find(L"/reqversion=") == std::wstring::npos) {
     findings.Add(
         L"CUST2202", action.row.name, scenario.name,
         L"the action data has no /reqversion= option, so the newest framework on the machine runs");
@@ -389,7 +392,7 @@ std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& act
   WideString data = ToWideString(seen.actionData);
   std::wstring version = ToStdString(ExtractRequiredVersion(data));
   JudgeVersion(action, scenario, seen.actionData, version, findings);
-  if (!scenario.removing && FoldedPath(seen.actionData).find(L"/action=uninstall") != std::wstring::npos) {
+  if (!scenario.removing && Lowered(seen.actionData).find(L"/action=uninstall") != std::wstring::npos) {
     findings.Add(L"CUST2118", action.row.name, scenario.name,
                  L"its action data asks the managed installer to uninstall in a scenario that keeps "
                  L"the product: condition it and its setter on REMOVE=\"ALL\"");

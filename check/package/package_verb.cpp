@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -169,6 +170,7 @@ void Judge(const std::wstring& path, const EngineSession& session,
   std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios, avoided);
   Findings findings;
   ReportFailures(scenarios, runs, findings);
+  std::map<std::wstring, std::wstring> copies;  // Binary entry: its copy, one for its actions
   for (const ManagedAction& managed : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
       std::wstring line = JudgeScenario(package, managed, scenarios[at], runs[at], findings);
@@ -178,8 +180,12 @@ void Judge(const std::wstring& path, const EngineSession& session,
     // another, its headers alone.
     ManagedAction action = managed;
     std::wstring copy;
-    if (action.binaryIsOurs && !action.fromFile && action.machine == kOwnMachine)
-      copy = DllCopy(session, action.row.source);
+    if (action.binaryIsOurs && !action.fromFile && action.machine == kOwnMachine) {
+      auto made = copies.find(action.row.source);
+      if (made == copies.end())
+        made = copies.emplace(action.row.source, DllCopy(session, action.row.source)).first;
+      copy = made->second;
+    }
     if (!copy.empty()) {
       answer.Add({L"load", action.row.name, action.row.source, copy, action.damage});
       action.damage.clear();
@@ -194,10 +200,16 @@ void Judge(const std::wstring& path, const EngineSession& session,
   answer.Add({L"checked", Checked(package.managed.size(), scenarios)});
 }
 
-// The loader's answer on a DLL the child copied out; the copy goes.
-void JudgeLoad(const std::vector<std::wstring>& record, Findings& findings) {
-  LibraryLoad load = LoadInChild(record[3], L"LaunchDotNetCustomAction");
-  DeleteFileW(record[3].c_str());
+// The loader's answer on a DLL the child copied out, asked once for all the actions of one
+// copy; the copy goes after its first question.
+void JudgeLoad(const std::vector<std::wstring>& record, std::map<std::wstring, LibraryLoad>& loads,
+               Findings& findings) {
+  auto asked = loads.find(record[3]);
+  if (asked == loads.end()) {
+    asked = loads.emplace(record[3], LoadInChild(record[3], L"LaunchDotNetCustomAction")).first;
+    DeleteFileW(record[3].c_str());
+  }
+  const LibraryLoad& load = asked->second;
   std::wstring what = L"the DLL in the Binary entry " + record[2] + L" cannot run: ";
   if (load.result == LibraryLoad::kRefused) {
     findings.Add(L"CUST2116", record[1], L"",
@@ -218,6 +230,7 @@ void JudgeLoad(const std::vector<std::wstring>& record, Findings& findings) {
 int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& options,
             Findings& findings) {
   std::wstring checked;
+  std::map<std::wstring, LibraryLoad> loads;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(L'\n', at);
@@ -233,7 +246,7 @@ int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& 
     }
     if (kind == L"line" && record.size() == 2) PrintLine(record[1]);
     if (kind == L"detail" && record.size() == 2 && options.verbose) PrintLine(record[1]);
-    if (kind == L"load" && record.size() == 5) JudgeLoad(record, findings);
+    if (kind == L"load" && record.size() == 5) JudgeLoad(record, loads, findings);
     if (kind == L"checked" && record.size() == 2) checked = record[1];
     if (kind == L"finding" && record.size() == 5) {
       const std::wstring& scenarios = record[3];
