@@ -473,7 +473,10 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   bool runsSomewhere = false;
   for (size_t at = 0; at < scenarios.size(); ++at) {
     auto seen = runs[at].observed.find(name);
-    if (seen == runs[at].observed.end() || !Runs(seen->second.runs)) continue;
+    if (seen == runs[at].observed.end()) continue;
+    // A condition the engine could not evaluate may hold.
+    if (seen->second.runs == ConditionResult::kNotEvaluated) runsSomewhere = true;
+    if (!Runs(seen->second.runs)) continue;
     runsSomewhere = true;
     if (scenarios[at].name == L"upgrade") JudgeUpgradeRemoval(package, action, findings);
     if (PhaseOf(action) != L"rollback") continue;
