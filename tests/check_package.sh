@@ -70,8 +70,7 @@ declare -A verdict_of proof_of script_of post_of
 #   installed payload is gone after the install), misplaced (ManagedInstall does not find the
 #   file in the install folder), modify:FEATURE (a modify that removes the feature runs the
 #   uninstall phase), upgrade (a later version's install runs this one's uninstall phase after its
-#   own install phase), administrative (msiexec /a runs the install phase), windows:WHY (only
-#   Windows shows it; the run prints what Wine did).
+#   own install phase), windows:WHY (only Windows shows it; the run prints what Wine did).
 case_() {
   local name=$1 verdict=$2 findings=$3 script=$4
   names+=("$name")
@@ -235,9 +234,10 @@ case_ installed-state-install-phase error '^(error CUST2307: (Install|Commit|Rol
 dll_file='s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="custact.dll" />\n            &|'
 from_file() { msibuild "$name.msi" -q "UPDATE CustomAction SET Type = 3089, Source = 'CustactFile' WHERE Action = '$1'"; }
 case_ file-dll clean '' "$dll_file" '' 'from_file InstallManaged'
+# Wine logs the DLL it cannot load (126) and goes on; Windows fails the install (1723).
 case_ file-dll-before-install-files error '^(error CUST2117: InstallManaged: its DLL is the installed file CustactFile, which is not there when the action runs|error CUST2307: InstallManaged: the folder of .* not made yet|warning CUST2111: RollbackManaged)' \
   "$dll_file"'; s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/' \
-  install 'from_file InstallManaged'
+  nowork:install 'from_file InstallManaged'
 case_ file-dll-no-setter error '^error CUST2201: InstallManaged: it runs with empty action data' \
   "$dll_file"'; /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d' install 'from_file InstallManaged'
 
@@ -254,8 +254,9 @@ case_ upgrade-removes-late-guarded clean '' \
   "$upgrade_late"'; s/Sequence="\(340[12]\)">REMOVE="ALL"/Sequence="\1">(REMOVE="ALL") AND (NOT UPGRADINGPRODUCTCODE)/'
 case_ upgrade-removes-early clean '' \
   "$(sed 's/Sequence="6650"/Sequence="1450"/' <<<"$upgrade_late")"
+# Wine's msiexec runs no administrative install ("not currently supported").
 case_ administrative warning '^warning CUST2114: InstallManaged: it is in AdminExecuteSequence' '' \
-  administrative \
+  'windows:msiexec /a runs AdminExecuteSequence; Wine'"'"'s msiexec does not support administrative installs' \
   'msibuild "$name.msi" -q "INSERT INTO AdminExecuteSequence (Action, Sequence) VALUES ('"'"'SetInstallManaged'"'"', 4001)" -q "INSERT INTO AdminExecuteSequence (Action, Sequence) VALUES ('"'"'InstallManaged'"'"', 4002)"'
 
 # Folders others can write or make, however the path is written.
@@ -310,7 +311,7 @@ case_ dll-entry-outside error '^error CUST2116: [A-Za-z]+Managed: the DLL in the
 # Wine's loader maps a section that runs past the file; Windows' refuses it (193). The set
 # checksum tells either way.
 case_ dll-sections-past-file error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: (the loader refuses it|its PE checksum)' \
-  '' nowork:install 'damaged_dll sections'
+  '' 'windows:Windows'"'"' loader refuses a section past the file (193); Wine'"'"'s maps it and runs the DLL' 'damaged_dll sections'
 case_ dll-checksum error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: its PE checksum 0x[0-9a-f]+ does not match' \
   '' 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'damaged_dll checksum'
 # A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
@@ -444,12 +445,7 @@ for name in "${names[@]}"; do
       if [ "$s" -eq 0 ] && [ "$u" -eq 0 ] && [ "$p" = "install commit uninstall" ]; then pass; else fail "$name" "install $s, upgrade $u ($p)"; fi
       cleanup "C:\\checkpkg\\$name-later.msi"
       cleanup "$package" ;;
-    warning:administrative)
-      s=$(msiexec_status "$name" /a "$package" 'TARGETDIR=C:\checkpkg\admin')
-      p=$(phases)
-      if grep -qw install <<<"$p"; then pass; else fail "$name" "administrative install $s ($p)"; fi
-      rm -rf "$(prefix_path 'C:\checkpkg\admin')" ;;
-    error:windows:*)
+    *:windows:*)
       s=$(msiexec_status "$name" /i "$package")
       echo "SKIP [$name] only Windows shows it: ${proof#windows:} (Wine's install: status $s, phases $(phases))"
       cleanup "$package" ;;

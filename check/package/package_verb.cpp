@@ -163,31 +163,36 @@ std::wstring DllCopy(const EngineSession& session, const std::wstring& binary) {
   return path;
 }
 
-void Judge(const std::wstring& path, const EngineSession& session,
+// The private copies of the Binary entries whose DLL the loader judges: those of this process's
+// own architecture; another is judged by its headers alone.
+std::map<std::wstring, std::wstring> DllCopies(const EngineSession& session,
+                                               const PackageModel& package) {
+  std::map<std::wstring, std::wstring> copies;
+  for (const ManagedAction& action : package.managed) {
+    if (action.binaryIsOurs && !action.fromFile && action.machine == kOwnMachine &&
+        !copies.count(action.row.source))
+      copies[action.row.source] = DllCopy(session, action.row.source);
+  }
+  return copies;
+}
+
+void Judge(const std::wstring& path, const PackageModel& package,
+           const std::map<std::wstring, std::wstring>& copies,
            const std::set<std::wstring>& avoided, Answer& answer) {
-  PackageModel package = ReadPackage(session);
   std::vector<Scenario> scenarios = ScenariosOf(package);
   std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios, avoided);
   Findings findings;
   ReportFailures(scenarios, runs, findings);
-  std::map<std::wstring, std::wstring> copies;  // Binary entry: its copy, one for its actions
   for (const ManagedAction& managed : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
       std::wstring line = JudgeScenario(package, managed, scenarios[at], runs[at], findings);
       if (!line.empty()) answer.Add({L"detail", line});
     }
-    // The loader judges a DLL of this process's own architecture, and its checksum after it;
-    // another, its headers alone.
+    // The loader's answer comes first, then the checksum's.
     ManagedAction action = managed;
-    std::wstring copy;
-    if (action.binaryIsOurs && !action.fromFile && action.machine == kOwnMachine) {
-      auto made = copies.find(action.row.source);
-      if (made == copies.end())
-        made = copies.emplace(action.row.source, DllCopy(session, action.row.source)).first;
-      copy = made->second;
-    }
-    if (!copy.empty()) {
-      answer.Add({L"load", action.row.name, action.row.source, copy, action.damage});
+    auto copy = copies.find(action.row.source);
+    if (!action.fromFile && copy != copies.end() && !copy->second.empty()) {
+      answer.Add({L"load", action.row.name, action.row.source, copy->second, action.damage});
       action.damage.clear();
     }
     JudgeAction(package, action, scenarios, runs, findings);
@@ -272,21 +277,30 @@ std::wstring CurrentDirectory() {
 // The walk of one copy of the package: the answer's records.
 std::wstring WalkPackage(const std::wstring& path, const std::set<std::wstring>& avoided) {
   Answer answer;
-  TellParent(L"opening the package");
-  EngineSession session(path);
-  if (!session.IsOpen()) {
-    answer.Add({L"error", L"cannot open " + path + L" as a package" +
-                              OpenFailure(session.OpenStatus())});
-    return answer.Text();
-  }
-  // Asked to ignore the machine's state, an engine that sets Installed has read it all the same.
-  if (!session.Property(L"Installed").empty()) {
-    answer.Add({L"line",
-                L"note: the engine read this machine's state although asked not to: the product "
-                L"is installed here, so the component states costing gives are this machine's"});
-  }
   try {
-    Judge(path, session, avoided, answer);
+    PackageModel package;
+    std::map<std::wstring, std::wstring> copies;
+    {
+      TellParent(L"opening the package");
+      EngineSession session(path);
+      if (!session.IsOpen()) {
+        answer.Add({L"error", L"cannot open " + path + L" as a package" +
+                                  OpenFailure(session.OpenStatus())});
+        return answer.Text();
+      }
+      // Asked to ignore the machine's state, an engine that sets Installed has read it anyway.
+      if (!session.Property(L"Installed").empty()) {
+        answer.Add({L"line",
+                    L"note: the engine read this machine's state although asked not to: the "
+                    L"product is installed here, so the component states costing gives are this "
+                    L"machine's"});
+      }
+      package = ReadPackage(session);
+      copies = DllCopies(session, package);
+    }
+    // Each walk has a session of its own; with the product installed, Wine's engine opens no
+    // second one beside this.
+    Judge(path, package, copies, avoided, answer);
   } catch (const UnreadableTable& table) {
     answer = Answer();
     answer.Add({L"error", L"the engine cannot read the table " + table.table + L" of " + path +
