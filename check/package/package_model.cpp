@@ -127,20 +127,20 @@ int SequenceNumber(const std::vector<SequenceRow>& sequence, const wchar_t* acti
 
 // A component's folder: made by `creator` when the scenario installs it, taken away by `remover`
 // when it removes it, or there all along. A folder stays while any of its components stays.
-void AddMade(FolderModel& folders, const std::vector<SequenceRow>& sequence,
-             const std::wstring& path, bool presentBefore, INSTALLSTATE action,
-             const wchar_t* creator, const wchar_t* remover) {
+// `indices` finds a path's entry in folders.made.
+void AddMade(FolderModel& folders, std::map<std::wstring, size_t>& indices,
+             const std::vector<SequenceRow>& sequence, const std::wstring& path,
+             bool presentBefore, INSTALLSTATE action, const wchar_t* creator,
+             const wchar_t* remover) {
   bool creates = !presentBefore && action == INSTALLSTATE_LOCAL;
   bool removes = presentBefore && action == INSTALLSTATE_ABSENT;
   if (!presentBefore && !creates) return;
-  PackageFolder* folder = nullptr;
-  for (PackageFolder& made : folders.made) {
-    if (made.path == path) folder = &made;
-  }
-  if (folder == nullptr) {
+  auto index = indices.find(path);
+  if (index == indices.end()) {
+    index = indices.emplace(path, folders.made.size()).first;
     folders.made.push_back({path, false, 0, L"", 0, L""});
-    folder = &folders.made.back();
   }
+  PackageFolder* folder = &folders.made[index->second];
   int createdAt = creates ? SequenceNumber(sequence, creator) : 0;
   if (createdAt > 0 && (folder->createdAt == 0 || createdAt < folder->createdAt)) {
     folder->createdAt = createdAt;
@@ -228,6 +228,7 @@ FolderModel ReadFolders(const EngineSession& session, const PackageModel& packag
   }
   std::map<std::wstring, INSTALLSTATE> actions;
   std::map<std::wstring, std::wstring> folderOf;
+  std::map<std::wstring, size_t> indices;
   for (const ComponentRow& component : package.components) {
     actions[component.name] = session.ComponentAction(component.name);
     folderOf[component.name] = paths[component.directory];
@@ -239,12 +240,13 @@ FolderModel ReadFolders(const EngineSession& session, const PackageModel& packag
       folders.files.insert(folderOf[file.component] + FoldedPath(file.name));
       folders.fileFolders[file.key] = folderOf[file.component];
     }
-    AddMade(folders, sequence, folderOf[file.component], before, action, L"InstallFiles",
-            L"RemoveFiles");
+    AddMade(folders, indices, sequence, folderOf[file.component], before, action,
+            L"InstallFiles", L"RemoveFiles");
   }
   for (auto& created : package.createFolders) {
-    AddMade(folders, sequence, paths[created.first], present.count(created.second) > 0,
-            actions[created.second], L"CreateFolders", L"RemoveFolders");
+    AddMade(folders, indices, sequence, paths[created.first],
+            present.count(created.second) > 0, actions[created.second], L"CreateFolders",
+            L"RemoveFolders");
   }
   AddSecurityFolders(session, folders);
   return folders;

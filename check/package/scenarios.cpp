@@ -6,6 +6,9 @@
 
 namespace {
 
+// The properties a scenario sets, each given in every scenario.
+constexpr const wchar_t* kScenarioProperties[] = {L"Installed", L"REINSTALL", L"REINSTALLMODE",
+                                                  L"REMOVE", L"UPGRADINGPRODUCTCODE"};
 constexpr wchar_t kLaterVersion[] = L"{00000000-0000-0000-0000-000000000000}";
 
 // The standard actions that only compute: they set properties, folders and states and change
@@ -72,12 +75,16 @@ class Walk {
         package_(package),
         scenario_(scenario),
         installed_(installed),
-        avoided_(avoided) {}
+        avoided_(avoided) {
+    for (const ManagedAction& action : package.managed) managed_[action.row.name] = &action;
+  }
 
   ScenarioRun Run() {
     const std::vector<SequenceRow>& sequence =
         scenario_.administrative ? package_.adminSequence : package_.sequence;
     std::set<std::wstring> machine = MachineDirectories(session_, package_);
+    // An engine that read this machine's state has set some of them already.
+    for (const wchar_t* name : kScenarioProperties) session_.SetProperty(name, L"");
     for (auto& property : scenario_.properties) session_.SetProperty(property.first, property.second);
     bool foldersRead = false;
     std::vector<const SequenceRow*> late;  // exit actions and those numbered 0 run after all
@@ -100,10 +107,8 @@ class Walk {
 
  private:
   const ManagedAction* Managed(const std::wstring& name) const {
-    for (const ManagedAction& action : package_.managed) {
-      if (action.row.name == name) return &action;
-    }
-    return nullptr;
+    auto found = managed_.find(name);
+    return found == managed_.end() ? nullptr : found->second;
   }
 
   ConditionResult Evaluate(const std::wstring& condition) const {
@@ -215,6 +220,7 @@ class Walk {
   const Scenario& scenario_;
   const InstalledState& installed_;
   const std::set<std::wstring>& avoided_;
+  std::map<std::wstring, const ManagedAction*> managed_;
   ScenarioRun run_;
   std::map<std::wstring, PropertyHistory> histories_;
   std::vector<std::wstring> skipped_;  // immediate custom actions of other kinds that ran
