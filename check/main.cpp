@@ -105,10 +105,8 @@ int Run(int argc, wchar_t** argv) {
     return CheckPackage(args[file], options, timeLimit);
   }
   if (verb != L"machine") return Usage();
-  std::vector<wchar_t*> operands = {argv[0], argv[1]};
-  operands.insert(operands.end(), args.begin() + static_cast<ptrdiff_t>(at), args.end());
   ActionDataInput input;
-  if (!ReadActionDataInput(static_cast<int>(operands.size()), operands.data(), input, error)) {
+  if (!ReadActionDataInput(argc, argv, static_cast<int>(at), input, error)) {
     return error.empty() ? Usage() : CannotUse(error);
   }
   return CheckMachine(input, options);

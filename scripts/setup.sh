@@ -47,7 +47,7 @@ if [ ! -x "$multitool" ]; then
   chmod u+x "$multitool"
 fi
 
-[ "${1:-}" = arm64 ] || { echo "setup: done; the ARM64 sysroot is fetched by 'scripts/setup.sh arm64'"; exit 0; }
+[ "${1:-}" = arm64 ] || { echo "setup: done; the ARM64 sysroot is fetched by 'scripts/setup.sh arm64'" >&2; exit 0; }
 
 # --- ARM64 Wine under qemu-user -------------------------------------------------------------
 sysroot=$root/build/arm64-sysroot

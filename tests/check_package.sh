@@ -144,6 +144,13 @@ case_ no-setter error '^error CUST2201: InstallManaged: it runs with empty actio
   '/<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d' install
 case_ not-a-dll error '^error CUST2101: [A-Za-z]+Managed: the Binary entry CustactDll is not a DLL that exports' \
   's/<Binary Id="CustactDll" SourceFile="custact.dll"/<Binary Id="CustactDll" SourceFile="payload.txt"/' nowork:install
+# Over the cap the tool reads of a Binary stream: a sparse file of zeros, which is no DLL either;
+# wixl takes no absolute source path, so it is named from the staging folder beside the cases.
+truncate -s 65M "$CASES/large.bin"
+case_ binary-too-large error '^error CUST2102: [A-Za-z]+Managed: the Binary entry CustactDll is larger than the tool reads' \
+  's|<Binary Id="CustactDll" SourceFile="custact.dll"|<Binary Id="CustactDll" SourceFile="../'"${CASES##*/}"'/large.bin"|' nowork:install
+case_ no-last-argument error '^error CUST2301: InstallManaged: the action data has no last argument' \
+  "$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;\&quot;|' install
 case_ wixl-unmended error '^error CUST2106: (Rollback|Commit)Managed: its type 2049 is immediate, .*fix-wixl-types.sh .*=3329 for a rollback phase, or .*=3585 for a commit phase' \
   '' install \
   'bash "$SOURCE/packaging/fix-wixl-types.sh" "$name.msi" RollbackManaged=2049 CommitManaged=2049'
@@ -173,6 +180,8 @@ case_ literal-outside error '^error CUST2401: InstallManaged: the file lies in t
 # Warnings: what depends on the machine or the user, or only Windows shows.
 CASE_ARCH=$OTHER_ARCH case_ other-platform warning \
   "^warning CUST2110: [A-Za-z]+Managed: the DLL in CustactDll is $ARCH, the package's platform" ''
+case_ runs-nowhere warning '^warning CUST2112: InstallManaged: it runs in none of the scenarios' \
+  's/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">0/'
 case_ rollback-after-install warning '^warning CUST2111: RollbackManaged: it is sequenced after InstallManaged, which it undoes' \
   's/Action="SetRollbackManaged" Sequence="4001"/Action="SetRollbackManaged" Sequence="4007"/; s/Action="RollbackManaged" Sequence="4002"/Action="RollbackManaged" Sequence="4008"/'
 case_ return-ignore warning '^warning CUST2108: InstallManaged: Return="ignore" hides a failing managed installer' \

@@ -4,7 +4,7 @@
   findings.py REPORT SARIF ORIGIN [ARTIFACT-URI [LOGICAL-TABLES]]
 
 Fails when a finding line does not match MSBuild's canonical error pattern, names another
-origin, or has no SARIF result with the same rule, level and message; when a SARIF result has no
+origin, when another line matches it, or has no SARIF result with the same rule, level and message; when a SARIF result has no
 line; or when the log does not validate against the SARIF 2.1.0 schema named by SARIF_SCHEMA.
 """
 import json
@@ -56,6 +56,8 @@ def main():
             fail("a result without a location: " + result["ruleId"])
     for line in lines:
         if not FINDING.search(line):
+            if CANONICAL.match(line):
+                fail("a build reads this line as a finding: " + line)
             continue
         match = CANONICAL.match(line)
         if not match or not match.group("CODE"):

@@ -50,6 +50,7 @@ void PrintError(const std::wstring& line) { Write(STD_ERROR_HANDLE, Escaped(line
 
 void PrintRecord(const std::vector<std::wstring>& fields) {
   std::wstring text;
-  for (size_t at = 0; at < fields.size(); ++at) text += (at == 0 ? L"" : L"\t") + Escaped(fields[at]);
+  for (size_t at = 0; at < fields.size(); ++at)
+    text += (at == 0 ? L"" : L"\t") + Escaped(fields[at]);
   Write(STD_OUTPUT_HANDLE, text + L"\r\n");
 }

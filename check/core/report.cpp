@@ -1,6 +1,7 @@
 #include "core/report.h"
 
 #include <algorithm>
+#include <cwctype>
 
 #include "core/console.h"
 #include "core/sarif.h"
@@ -48,7 +49,7 @@ std::wstring CanonicalLine(const std::wstring& origin, const Reported& reported)
 std::vector<std::wstring> IceRecord(const Reported& reported) {
   const Finding& finding = *reported.finding;
   std::wstring anchor = finding.rule->id;
-  std::transform(anchor.begin(), anchor.end(), anchor.begin(), towlower);
+  std::transform(anchor.begin(), anchor.end(), anchor.begin(), std::towlower);
   const wchar_t* type = reported.level == Level::kError     ? L"1"
                        : reported.level == Level::kWarning ? L"2"
                                                            : L"3";

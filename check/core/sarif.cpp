@@ -110,7 +110,8 @@ std::wstring ResultObject(const Reported& reported, const std::wstring& uri) {
 
 std::wstring SarifLog(const std::vector<Reported>& results, const std::wstring& uri) {
   std::wstring rules;
-  for (const Rule& rule : AllRules()) rules += (rules.empty() ? L"\n        " : L",\n        ") + RuleObject(rule);
+  for (const Rule& rule : AllRules())
+    rules += (rules.empty() ? L"\n        " : L",\n        ") + RuleObject(rule);
   std::wstring listed;
   for (const Reported& reported : results)
     listed += (listed.empty() ? L"\n      " : L",\n      ") + ResultObject(reported, uri);
@@ -127,8 +128,9 @@ std::wstring ArtifactUri(const std::wstring& path) {
   std::wstring full = FullPath(path);
   std::wstring current = FullPath(L".");
   if (!current.empty() && current.back() != L'\\') current += L'\\';
-  if (full.size() > current.size() && CompareStringOrdinal(full.c_str(), static_cast<int>(current.size()),
-          current.c_str(), static_cast<int>(current.size()), TRUE) == CSTR_EQUAL) {
+  int length = static_cast<int>(current.size());
+  if (full.size() > current.size() &&
+      CompareStringOrdinal(full.c_str(), length, current.c_str(), length, TRUE) == CSTR_EQUAL) {
     return PercentEncoded(Slashed(full.substr(current.size())));
   }
   return L"file:///" + PercentEncoded(Slashed(full));

@@ -24,9 +24,10 @@ size_t SkipArgument(const wchar_t* line, size_t at) {
   return at;
 }
 
-// The command line after the verb, exactly as typed: the C run time's splitting would take the
-// quotes out of the path that action data ends with.
-std::wstring RawRemainder() {
+// The command line after the verb and its options (`skipped` arguments after the program),
+// exactly as typed: the C run time's splitting would take the quotes out of the path that
+// action data ends with.
+std::wstring RawRemainder(int skipped) {
   const wchar_t* line = GetCommandLineW();
   size_t at = 0;
   if (line[0] == L'"') {
@@ -37,8 +38,10 @@ std::wstring RawRemainder() {
     while (line[at] != L'\0' && !IsBlank(line[at])) ++at;
   }
   while (IsBlank(line[at])) ++at;
-  at = SkipArgument(line, at);  // the verb
-  while (IsBlank(line[at])) ++at;
+  for (int i = 0; i < skipped; ++i) {
+    at = SkipArgument(line, at);
+    while (IsBlank(line[at])) ++at;
+  }
   return line + at;
 }
 
@@ -198,8 +201,10 @@ bool ActionDataFromLog(const std::wstring& log, const std::wstring& action, std:
   return true;
 }
 
-bool ReadActionDataInput(int argc, wchar_t** argv, ActionDataInput& input, std::wstring& error) {
-  int count = argc - 2;
+bool ReadActionDataInput(int argc, wchar_t** argv, int start, ActionDataInput& input,
+                         std::wstring& error) {
+  int count = argc - start;
+  argv += start - 2;
   std::wstring first = count >= 1 ? argv[2] : L"";
   input.given = count >= 1;
   if (count == 0) return true;
@@ -227,6 +232,6 @@ bool ReadActionDataInput(int argc, wchar_t** argv, ActionDataInput& input, std::
   }
   if (first == L"--action-data-file" || first == L"--log") return false;
   input.origin = L"the command line";
-  input.text = count == 1 ? first : RawRemainder();
+  input.text = count == 1 ? first : RawRemainder(start - 1);
   return true;
 }

@@ -10,9 +10,10 @@ struct ActionDataInput {
   std::wstring origin;  // where it came from, for the report
 };
 
-// From the arguments after the verb (`argv[2]` on). False with `error` when they cannot be used,
-// with an empty one when they are not a form of the verb's.
-bool ReadActionDataInput(int argc, wchar_t** argv, ActionDataInput& input, std::wstring& error);
+// From the arguments after the verb and its options (`argv[start]` on). False with `error` when
+// they cannot be used, with an empty one when they are not a form of the verb's.
+bool ReadActionDataInput(int argc, wchar_t** argv, int start, ActionDataInput& input,
+                         std::wstring& error);
 
 // The value of `action`'s property in a verbose log's text; without an action, of the one
 // property whose value holds "/reqversion=". False with `error` when there is no single answer.

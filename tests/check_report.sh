@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# custact-check's report as a build reads it, in a prefix of its own with the stand-in framework:
+# the machine verb's findings, a table of one machine per rule and the correct one, each line
+# checked against MSBuild's pattern and its SARIF result; the choices an author makes in CI on
+# packages; every SARIF log through the SARIF Multitool's validation.
+#   check_report.sh BUILD x86|x64 PREFIX
+set -uo pipefail
+BUILD=$(cd "$1" && pwd)
+ARCH=$2
+PREFIX=$3
+SOURCE=$(cd "$(dirname "$0")/.." && pwd)
+source "$SOURCE/scripts/lib/standin-framework.sh"
+CASES=$BUILD/check-report
+rm -rf "$CASES"
+mkdir -p "$CASES"
+[ -x "${SARIF_TOOLS:-}/Sarif.Multitool" ] || { echo "no SARIF Multitool in SARIF_TOOLS: run scripts/setup.sh"; exit 1; }
+export SARIF_SCHEMA=$SARIF_TOOLS/sarif-2.1.0.json
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL [$1] $2"; }
+
+run() {  # run NAME ARGS...: the tool in the cases' folder; `report`, `status`, `lines`
+  local name=$1 out
+  shift
+  out=$(cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" "$@" 2>&1; echo "#$?")
+  status=${out##*#}
+  report=$(tr -d '\r' <<<"${out%#*}")
+  printf '%s\n' "$report" >"$CASES/$name.report"
+}
+
+# checked NAME ORIGIN [URI]: the report's finding lines against MSBuild's pattern and NAME.sarif.
+checked() {
+  lines=$("$SOURCE/tests/findings.py" "$CASES/$1.report" "$CASES/$1.sarif" "$2" "${3:-}") ||
+    { fail "$1" "$lines"; return 1; }
+}
+
+prefix_start || { echo "could not create the prefix"; exit 1; }
+trap prefix_stop EXIT
+mkdir -p "$(prefix_path 'C:\work')"
+framework_root=$(prefix_path "$STANDIN_ROOT")
+good_data='/reqversion=2.0.50727 /action=install "C:\work\app.config"'
+
+# The version resource's size in its data entry, past the file's end: the first entry of each
+# level of the resource directory, as the fixture has one resource.
+damage_version() {
+  /usr/bin/python3 - "$1" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+optional = pe + 24
+magic = struct.unpack_from("<H", data, optional)[0]
+rva = struct.unpack_from("<I", data, optional + (112 if magic == 0x20b else 96) + 16)[0]
+for i in range(sections):
+    at = optional + optional_size + 40 * i
+    size, address, raw_size, raw = struct.unpack_from("<IIII", data, at + 8)
+    if address <= rva < address + raw_size:
+        root = raw + rva - address
+offset = 0
+for level in range(3):
+    entry = struct.unpack_from("<I", data, root + offset + 16 + 4)[0]
+    offset = entry & 0x7FFFFFFF
+struct.pack_into("<I", data, root + offset + 4, 0x20000)
+open(sys.argv[1], "wb").write(data)
+PY
+}
+
+machine_ready() {
+  framework_install v2.0.50727:fv_2_0_50727_42
+  loader_install
+  export STANDIN_ACCEPT='v2.0.50727|'
+}
+
+# machine_case NAME RULE|clean DAMAGE [ACTION-DATA]: the stand-in framework with v2.0.50727, its
+# loader and a folder for the file, then DAMAGE (a command); the tool's finding must be RULE's.
+machine_case() {
+  local name=$1 rule=$2 damage=$3 data=${4-$good_data}
+  machine_ready
+  eval "$damage"
+  run "$name" machine --sarif "$name.sarif" "$data"
+  checked "$name" custact-check || return
+  if [ "$rule" = clean ]; then
+    if [ "$status" -eq 0 ] && [ -z "$lines" ] && grep -q '^result: ManagedInstall would run from ' <<<"$report"; then
+      pass
+    else
+      fail "$name" "status $status, expected 0 and no finding: $report"
+    fi
+  elif [ "$status" -eq 1 ] && [ "$(wc -l <<<"$lines")" -eq 1 ] &&
+       grep -qE "^error $rule: the action would (end with 1|fail): " <<<"$lines"; then
+    pass
+  else
+    fail "$name" "status $status, expected 1 and one finding $rule: $report"
+  fi
+}
+
+machine_case machine-ready clean ''
+machine_case no-runtime-loader CUST1001 'rm "$(prefix_path "$SYSTEM_DIR\\mscoree.dll")"'
+machine_case empty-action-data CUST1002 '' ''
+machine_case folder-missing CUST1003 '' '/reqversion=2.0.50727 "C:\nowhere\app.config"'
+machine_case damaged-version CUST1004 'damage_version "$framework_root/v2.0.50727/mscorlib.dll"'
+machine_case none-accepted CUST1005 'STANDIN_ACCEPT=""'
+machine_case no-managed-installer CUST1006 'rm "$framework_root/v2.0.50727/InstallUtilLib.dll"'
+
+# Options before action data pasted as several arguments are not part of it.
+machine_ready
+run pasted machine --sarif pasted.sarif /reqversion=2.0.50727 /action=install 'C:\work\app.config'
+if [ "$status" -eq 0 ] && grep -qxF 'action data: "/reqversion=2.0.50727 /action=install C:\work\app.config"' <<<"$report" &&
+   [ -s "$CASES/pasted.sarif" ]; then
+  pass
+else
+  fail pasted "status $status: $report"
+fi
+
+# The author's choices, on a package with one error and one warning, and on the sample.
+package_build "$CASES/sample.msi" >"$CASES/sample.build.log" 2>&1 || fail sample "could not build"
+package_build "$CASES/two findings.msi" \
+  '/action=install / s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|; /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/' \
+  >"$CASES/two.build.log" 2>&1 || fail "two findings" "could not build"
+error_line='two findings.msi : error CUST2304: InstallManaged: the path "payload.config" is relative, so the file goes into the custom-action server'"'"'s current folder, not one of the package'"'"'s (a misspelt folder property, or an unquoted path with a space) (install)'
+warning_line='two findings.msi : warning CUST2108: InstallManaged: Return="ignore" hides a failing managed installer'
+# choice NAME STATUS EXPECTED-LINES SUMMARY OPTIONS...: the lines before the summary, exactly.
+choice() {
+  local name=$1 expected_status=$2 expected=$3 summary=$4
+  shift 4
+  run "$name" package --sarif "$name.sarif" "$@"
+  checked "$name" "two findings.msi" "two%20findings.msi" || return
+  local shown
+  shown=$(grep -v '^[0-9]* error(s), ' <<<"$report")
+  if [ "$status" -eq "$expected_status" ] && [ "$shown" = "$expected" ] &&
+     grep -q "^$summary: 4 custom action(s) of the DLL checked in " <<<"$report"; then
+    pass
+  else
+    fail "$name" "status $status, expected $expected_status: $report"
+  fi
+}
+choice default 1 "$error_line"$'\n'"$warning_line" '1 error(s), 1 warning(s)' "two findings.msi"
+choice ignore-error 0 "$warning_line" '0 error(s), 1 warning(s), 1 ignored' --ignore CUST2304 "two findings.msi"
+choice ignore-both 0 '' '0 error(s), 0 warning(s), 2 ignored' "two findings.msi" --ignore CUST2108,CUST2304
+choice warnings-as-errors 1 "${warning_line/: warning /: error }" '1 error(s), 0 warning(s), 1 ignored' \
+  --warnings-as-errors --ignore CUST2304 "two findings.msi"
+
+# The clean sample stays clean with warnings as errors; the long report is the verbose one.
+run clean-strict package --warnings-as-errors sample.msi
+[ "$status" -eq 0 ] && [ "$(wc -l <<<"$report")" -eq 1 ] && pass || fail clean-strict "status $status: $report"
+run verbose package --verbose sample.msi
+if [ "$status" -eq 0 ] && grep -q '^InstallManaged install: runs deferred at 4004, ' <<<"$report" &&
+   [ "$(tail -1 <<<"$report" | cut -c1-24)" = '0 error(s), 0 warning(s)' ]; then
+  pass
+else
+  fail verbose "status $status: $report"
+fi
+
+# ICE records: name, type, description, help, table, column, key, separated by tabs.
+run ice package --ice "two findings.msi"
+tab=$'\t'
+expected_ice="CUST2304${tab}1${tab}InstallManaged: the path \"payload.config\" is relative"
+if [ "$status" -eq 1 ] && grep -qF "$expected_ice" <<<"$report" &&
+   grep -qxF "CUST2108${tab}2${tab}InstallManaged: Return=\"ignore\" hides a failing managed installer${tab}GUIDE.md#cust2108${tab}CustomAction${tab}Type${tab}InstallManaged" <<<"$report"; then
+  pass
+else
+  fail ice "status $status: $report"
+fi
+
+# Usage: an id that names no rule, a SARIF file that cannot be written.
+run unknown-id package --ignore CUST9999 sample.msi
+[ "$status" -eq 2 ] && grep -qx 'custact-check: --ignore: no rule CUST9999' <<<"$report" && pass ||
+  fail unknown-id "status $status: $report"
+run unwritable package --sarif "$(printf 'Z:%s' "${CASES//\//\\}")" sample.msi
+[ "$status" -eq 2 ] && grep -q '^custact-check: cannot write ' <<<"$report" && pass ||
+  fail unwritable "status $status: $report"
+
+# The same finding of the same package has the same fingerprint, run after run; others differ.
+run again package --sarif again.sarif "two findings.msi"
+fingerprints() { /usr/bin/python3 -c 'import json,sys; print(" ".join(r["partialFingerprints"]["custactFinding/v1"] for r in json.load(open(sys.argv[1]))["runs"][0]["results"]))' "$1"; }
+first=$(fingerprints "$CASES/default.sarif")
+if [ "$first" = "$(fingerprints "$CASES/again.sarif")" ] && [ "$(tr ' ' '\n' <<<"$first" | sort -u | wc -l)" -eq 2 ]; then
+  pass
+else
+  fail fingerprints "$first, then $(fingerprints "$CASES/again.sarif")"
+fi
+
+# The guide's rule reference: an entry for every rule of the tool, in id order, and no other.
+rules=$(/usr/bin/python3 -c 'import json,sys; print("\n".join(r["id"] for r in json.load(open(sys.argv[1]))["runs"][0]["tool"]["driver"]["rules"]))' "$CASES/default.sarif")
+documented=$(sed -n 's/^##### \(CUST[0-9]\{4\}\)$/\1/p' "$SOURCE/packaging/GUIDE.md")
+if [ -n "$rules" ] && [ "$rules" = "$documented" ]; then
+  pass
+else
+  fail guide-reference "the tool's rules and the guide's differ: $(diff <(echo "$rules") <(echo "$documented") | grep '^[<>]' | paste -sd ' ')"
+fi
+
+# The SARIF Multitool's own validation: no error among its results.
+for log in "$CASES"/*.sarif; do
+  validated=$CASES/validated/$(basename "$log")
+  mkdir -p "$CASES/validated"
+  if ! (cd "$CASES" && "$SARIF_TOOLS/Sarif.Multitool" validate "$log" -o "$validated" --log ForceOverwrite >"$validated.log" 2>&1); then
+    fail "$(basename "$log")" "the Multitool did not run: $(tail -3 "$validated.log")"
+  elif /usr/bin/python3 -c 'import json,sys; sys.exit(any(r.get("level") == "error" for r in json.load(open(sys.argv[1], encoding="utf-8-sig"))["runs"][0]["results"]))' "$validated"; then
+    pass
+  else
+    fail "$(basename "$log")" "the Multitool found errors: $(grep -i ': error' "$validated.log")"
+  fi
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
