@@ -259,11 +259,10 @@ const Rule kRules[] = {
     // A package: what the engine could not evaluate.
     {L"CUST2501", W, L"ConditionNotEvaluated",
      L"A condition on the way to the action was not evaluated.",
-     L"The condition asks for the features a modify chooses, or the engine could not evaluate it: "
+     L"The engine could not evaluate the condition (MsiEvaluateConditionW gave MSICONDITION_ERROR): "
      L"whether the action runs there, and with which action data, cannot be known from the "
      L"package.",
-     L"Condition on REMOVE, Installed or UPGRADINGPRODUCTCODE rather than feature states, and check "
-     L"the condition's syntax.",
+     L"Check the condition's syntax: quotes, parentheses, and $$ for $ in wixl's sources.",
      kSequence, L"Condition"},
     {L"CUST2502", W, L"CostingFailed", L"The engine failed a costing action.",
      L"The check runs the package's costing actions to resolve its folders. When one fails, folder "
@@ -290,7 +289,8 @@ const Rule kRules[] = {
      L"engine crashes in one, the check walks the scenarios again without that action (or, in "
      L"CostFinalize, costs a temporary copy without the MsiAssembly rows), so what it computes is "
      L"not evaluated. Wine's engine crashes in a directory-setting action before CostFinalize, "
-     L"and in CostFinalize on assemblies for the global assembly cache; Windows' does not.",
+     L"and has crashed in CostFinalize on a package with assemblies for the global assembly "
+     L"cache.",
      L"Nothing to mend in the package when it installs on Windows; check those folders there.",
      kSequence, L"Action"},
 };
