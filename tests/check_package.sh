@@ -365,6 +365,9 @@ if [ "$MODE" = verdicts ]; then
     if grep -q "the installer's database code failed" <<<"$report"; then faults=$((faults + 1)); fi
     if [ "$status" -eq 2 ] && [ "$(wc -l <<<"$report")" -ne 1 ]; then
       fail "damaged at $offset" "status 2 with more than one line: $report"
+    elif [ "$status" -lt 2 ] && ! grep -q ': 4 custom action(s) of the DLL checked in ' <<<"$report"; then
+      # A table the engine cannot read is no empty table.
+      fail "damaged at $offset" "status $status without the sample's four actions: $report"
     elif [ "$status" -gt 2 ] || grep -qiE 'unhandled|backtrace' <<<"$report"; then
       fail "damaged at $offset" "status $status: $report"
     else
@@ -372,6 +375,14 @@ if [ "$MODE" = verdicts ]; then
     fi
   done
   echo "damaged packages: $faults of 40 faulted inside the installer's database code"
+  # An engine that does not answer in time: a package too large for a one-second limit.
+  bash "$SOURCE/bench/generate_package.sh" "$CASES/slow.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1
+  tool "$CASES/slow.msi" --timeout 1
+  if [ "$status" -eq 2 ] && grep -q "^custact-check: the installer's engine did not end within 1 s while " <<<"$report"; then
+    pass
+  else
+    fail timeout "status $status, expected 2 and the time limit: $report"
+  fi
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
   exit

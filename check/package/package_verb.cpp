@@ -404,7 +404,10 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
   if (child.outcome != ChildAnswer::kAnswered) {
     PrintError(std::wstring(L"custact-check: the installer's engine ") +
                ChildFate(child, timeLimit) + L" while " + (step.empty() ? L"starting" : step) +
-               L", on " + path + L": the file is damaged, or the engine cannot read it");
+               L", on " + path +
+               (child.outcome == ChildAnswer::kTimedOut
+                    ? L": a larger --timeout gives it more time, unless the file is damaged"
+                    : L": the file is damaged, or the engine cannot read it"));
     return kCannotRead;
   }
   return Publish(path, child.text, options, findings);
