@@ -1,5 +1,7 @@
 // Prints what custact-check package costs beside the installer engine's own open and costing of
-// the same package, in the same run: the verb needs both and then evaluates every scenario.
+// the same package, in the same run. The verb opens the package once to read it and once more
+// for each scenario it walks, costing each: the last column sets it beside that many of the
+// engine's own opens and costings.
 //   package_bench PACKAGE.msi...
 #include <windows.h>
 
@@ -15,6 +17,10 @@
 #include "timing.h"
 
 namespace {
+
+// The benchmark's packages have one feature, no upgrade and an AdminExecuteSequence: the verb
+// reads the package in one session and walks six scenarios in one each.
+constexpr int kSessions = 7;
 
 // The engine alone: the session the verb opens and the costing it runs.
 bool OpenAndCost(const wchar_t* path) {
@@ -42,8 +48,9 @@ int wmain(int argc, wchar_t** argv) {
   HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   std::printf(
-      "| package | engine open + costing (ms) | custact-check package (ms) | verb / engine |\n");
-  std::printf("| --- | ---: | ---: | ---: |\n");
+      "| package | engine open + costing (ms) | custact-check package (ms) | verb / engine | "
+      "sessions | verb / (engine x sessions) |\n");
+  std::printf("| --- | ---: | ---: | ---: | ---: | ---: |\n");
   std::fflush(stdout);
   for (int at = 1; at < argc; ++at) {
     std::vector<double> engine, verb;
@@ -60,8 +67,9 @@ int wmain(int argc, wchar_t** argv) {
       SetStdHandle(STD_OUTPUT_HANDLE, console);
     }
     double e = Median(engine) * 1000, v = Median(verb) * 1000;
-    std::printf("| %ls%s (status %d) | %.1f | %.1f | %.2f |\n", argv[at],
-                costed ? "" : " (costing failed)", status, e, v, v / e);
+    std::printf("| %ls%s (status %d) | %.1f | %.1f | %.2f | %d | %.2f |\n", argv[at],
+                costed ? "" : " (costing failed)", status, e, v, v / e, kSessions,
+                v / (e * kSessions));
     std::fflush(stdout);
   }
   CloseHandle(nowhere);
