@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "core/library_load.h"
 #include "verbs.h"
 #include "timing.h"
 
@@ -40,9 +41,10 @@ bool OpenAndCost(const wchar_t* path) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  // The verb's engine work runs in a copy of this program.
+  // The verb's engine work and its loader check run in copies of this program.
   if (argc >= 2 && std::wstring(argv[1]) == kChildVerb) {
-    return ServeChild(argc, argv, {{kPackageRequest, AnswerPackageWalk}});
+    return ServeChild(argc, argv,
+                      {{kPackageRequest, AnswerPackageWalk}, {kLibraryLoadRequest, AnswerLibraryLoad}});
   }
   // The verb's report goes nowhere: its printing is not what is measured.
   HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
