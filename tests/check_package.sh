@@ -365,8 +365,8 @@ if [ "$MODE" = verdicts ]; then
     if grep -q "the installer's database code failed" <<<"$report"; then faults=$((faults + 1)); fi
     if [ "$status" -eq 2 ] && [ "$(wc -l <<<"$report")" -ne 1 ]; then
       fail "damaged at $offset" "status 2 with more than one line: $report"
-    elif [ "$status" -lt 2 ] && ! grep -q ': 4 custom action(s) of the DLL checked in ' <<<"$report"; then
-      # A table the engine cannot read is no empty table.
+    elif [ "$status" -eq 0 ] && ! grep -q ': 4 custom action(s) of the DLL checked in ' <<<"$report"; then
+      # A table the engine cannot read is no empty table: all four actions, or a finding.
       fail "damaged at $offset" "status $status without the sample's four actions: $report"
     elif [ "$status" -gt 2 ] || grep -qiE 'unhandled|backtrace' <<<"$report"; then
       fail "damaged at $offset" "status $status: $report"

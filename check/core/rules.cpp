@@ -169,6 +169,15 @@ const Rule kRules[] = {
      L"uninstalls while the product stays.",
      L"Condition the uninstall phase and its setter on REMOVE=\"ALL\".", kSequence, L"Condition"},
 
+    {L"CUST2119", E, L"UnknownSequenceAction",
+     L"The sequence names an action the engine cannot run.",
+     L"Each action of InstallExecuteSequence and AdminExecuteSequence is a standard action or a "
+     L"row of the CustomAction table of a type the engine runs, with its source and target. The "
+     L"engine cannot run any other and ends the install there; a damaged CustomAction table "
+     L"reads as missing rows, types of no kind or empty sources.",
+     L"Add the missing CustomAction row, or rebuild the package: its tables are damaged.",
+     kSequence, L"Action"},
+
     // A package: the action data.
     {L"CUST2201", E, L"EmptyActionData", L"The action runs with empty action data.",
      L"A deferred action's CustomActionData is the value of the property of its name when it is "

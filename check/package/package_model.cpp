@@ -23,6 +23,52 @@ constexpr const wchar_t* kAdminFolders[] = {L"WindowsFolder", L"ProgramFilesFold
 constexpr const wchar_t* kAdminFolderNames[] = {L"windows\\", L"program files\\",
                                                 L"program files (x86)\\"};
 
+// The standard actions an InstallExecuteSequence or AdminExecuteSequence may name.
+constexpr const wchar_t* kStandardActions[] = {
+    L"AllocateRegistrySpace", L"AppSearch", L"BindImage", L"CCPSearch", L"CostFinalize",
+    L"CostInitialize", L"CreateFolders", L"CreateShortcuts", L"DeleteServices",
+    L"DisableRollback", L"DuplicateFiles", L"ExecuteAction", L"FileCost",
+    L"FindRelatedProducts", L"ForceReboot", L"InstallAdminPackage", L"InstallExecute",
+    L"InstallExecuteAgain", L"InstallFiles", L"InstallFinalize", L"InstallInitialize",
+    L"InstallODBC", L"InstallServices", L"InstallSFPCatalogFile", L"InstallValidate",
+    L"IsolateComponents", L"LaunchConditions", L"MigrateFeatureStates", L"MoveFiles",
+    L"MsiConfigureServices", L"MsiPublishAssemblies", L"MsiUnpublishAssemblies", L"PatchFiles",
+    L"ProcessComponents", L"PublishComponents", L"PublishFeatures", L"PublishProduct",
+    L"RegisterClassInfo", L"RegisterComPlus", L"RegisterExtensionInfo", L"RegisterFonts",
+    L"RegisterMIMEInfo", L"RegisterProduct", L"RegisterProgIdInfo", L"RegisterTypeLibraries",
+    L"RegisterUser", L"RemoveDuplicateFiles", L"RemoveEnvironmentStrings",
+    L"RemoveExistingProducts", L"RemoveFiles", L"RemoveFolders", L"RemoveIniValues",
+    L"RemoveODBC", L"RemoveRegistryValues", L"RemoveShortcuts", L"ResolveSource",
+    L"RMCCPSearch", L"ScheduleReboot", L"SelfRegModules", L"SelfUnregModules",
+    L"SetODBCFolders", L"StartServices", L"StopServices", L"UnpublishComponents",
+    L"UnpublishFeatures", L"UnregisterClassInfo", L"UnregisterComPlus",
+    L"UnregisterExtensionInfo", L"UnregisterFonts", L"UnregisterMIMEInfo",
+    L"UnregisterProgIdInfo", L"UnregisterTypeLibraries", L"ValidateProductID",
+    L"WriteEnvironmentStrings", L"WriteIniValues", L"WriteRegistryValues"};
+
+// A CustomAction row no engine runs: a type of no kind, or a DLL or setter without its source
+// or target. A damaged table reads so.
+bool IsRunnable(const CustomActionRow& row) {
+  int kind = row.type & kActionKindMask;
+  int code = kind & 0x07;
+  if ((kind & 0x08) || code == 0 || code == 4) return false;
+  bool dll = kind == kDllInBinary || kind == kDllInFile;
+  if (dll && (row.source.empty() || row.target.empty())) return false;
+  return !((kind == kSetProperty || kind == kSetDirectory) && row.source.empty());
+}
+
+// The actions of the sequence the engine cannot run: neither standard nor a runnable row of the
+// package's CustomAction table.
+void FindUnknownActions(const std::vector<SequenceRow>& sequence, PackageModel& package) {
+  std::set<std::wstring> standard(std::begin(kStandardActions), std::end(kStandardActions));
+  for (const SequenceRow& row : sequence) {
+    auto custom = package.actions.find(row.action);
+    bool runnable = custom == package.actions.end() ? standard.count(row.action) > 0
+                                                    : IsRunnable(custom->second);
+    if (!runnable) package.unknownActions.push_back(row.action);
+  }
+}
+
 std::wstring Folder(std::wstring path) {
   if (!path.empty() && path.back() != L'\\') path += L'\\';
   return FoldedPath(path);
@@ -53,6 +99,10 @@ void ReadActions(const EngineSession& session, PackageModel& package) {
   }
   package.sequence = ReadSequence(session, L"InstallExecuteSequence");
   package.adminSequence = ReadSequence(session, L"AdminExecuteSequence");
+  // Without it the engine installs nothing: no product's package, or a damaged one.
+  if (package.sequence.empty()) throw UnreadableTable{L"InstallExecuteSequence", ERROR_INVALID_TABLE};
+  FindUnknownActions(package.sequence, package);
+  FindUnknownActions(package.adminSequence, package);
 }
 
 ManagedAction InspectedAction(const CustomActionRow& row, const std::vector<unsigned char>& dll,

@@ -75,6 +75,7 @@ struct PackageModel {
   std::vector<SequenceRow> sequence;       // InstallExecuteSequence, by sequence number
   std::vector<SequenceRow> adminSequence;  // AdminExecuteSequence, by sequence number
   std::vector<ManagedAction> managed;
+  std::vector<std::wstring> unknownActions;  // sequenced, neither standard nor in CustomAction
   std::vector<std::wstring> features;
   std::vector<std::wstring> optionalFeatures;  // those a user may remove alone
   std::vector<ComponentRow> components;

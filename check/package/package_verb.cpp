@@ -183,6 +183,12 @@ void Judge(const std::wstring& path, const PackageModel& package,
   std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios, avoided);
   Findings findings;
   ReportFailures(scenarios, runs, findings);
+  for (const std::wstring& unknown : package.unknownActions) {
+    findings.Add(L"CUST2119", unknown, L"",
+                 L"the sequence names this action, which is neither a standard action nor a row "
+                 L"of the CustomAction table the engine can run: it stops the install there (a "
+                 L"damaged table, or a row left out)");
+  }
   for (const ManagedAction& managed : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
       std::wstring line = JudgeScenario(package, managed, scenarios[at], runs[at], findings);
