@@ -4,9 +4,7 @@
 
 #include "core/text_bridge.h"
 
-namespace {
-
-// The image's own checksum against the one the platform computes; 0 in the header means none.
+// 0 in the header means no checksum.
 std::wstring ChecksumDamage(const std::vector<unsigned char>& dll) {
   DWORD header = 0;
   DWORD computed = 0;
@@ -20,8 +18,3 @@ std::wstring ChecksumDamage(const std::vector<unsigned char>& dll) {
          Hex(computed, 8) + L"): the DLL is damaged";
 }
 
-}  // namespace
-
-std::wstring DllDamage(const std::vector<unsigned char>& dll, WORD, const std::wstring&) {
-  return ChecksumDamage(dll);
-}

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-// Why the DLL of a package would not run as a custom action, or empty: a checksum that is set
-// and does not match its bytes.
-std::wstring DllDamage(const std::vector<unsigned char>& dll, WORD machine,
-                       const std::wstring& entry);
+// Why the DLL's bytes are damaged, or empty: a PE checksum that is set and does not match them,
+// as the platform's CheckSumMappedFile computes it.
+std::wstring ChecksumDamage(const std::vector<unsigned char>& dll);

@@ -116,7 +116,7 @@ ManagedAction InspectedAction(const CustomActionRow& row, const std::vector<unsi
   action.entryExported =
       row.target == kEntry ? action.binaryIsOurs : InspectImage(dll, entry.c_str()).hasExport;
   action.machine = ours.machine;
-  if (action.binaryIsOurs) action.damage = DllDamage(dll, ours.machine, row.target);
+  if (action.binaryIsOurs) action.damage = ChecksumDamage(dll);
   return action;
 }
 
