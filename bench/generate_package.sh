@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A large package for the package benchmark: FILES files in folders of 100, ten files to a
 # component, and ACTIONS custom actions: half of them the DLL's deferred actions, each with the
-# property-setting action that gives it its action data. Built with wixl around the given DLL.
+# property-setting action that gives it its action data, its file in one of the folders. Built
+# with wixl around the given DLL.
 #   generate_package.sh OUT.msi DLL [FILES [ACTIONS [x86|x64]]]
 set -euo pipefail
 out=$1
@@ -42,9 +43,10 @@ HEAD
   echo '    <Feature Id="Main" Level="1">'
   awk -v files="$files" 'BEGIN { for (c = 0; c * 10 < files; ++c) printf "      <ComponentRef Id=\"C%d\" />\n", c }'
   echo '    </Feature>'
-  awk -v pairs=$((actions / 2)) 'BEGIN {
+  # Each action writes into one of the package's folders, which exist at every size.
+  awk -v pairs=$((actions / 2)) -v folders=$(((files + 99) / 100)) 'BEGIN {
     for (a = 0; a < pairs; ++a) {
-      printf "    <CustomAction Id=\"SetManaged%d\" Property=\"Managed%d\" Value=\"/reqversion=[REQUIRED_VERSION] /action=install &quot;[D%d]m%d.config&quot;\" />\n", a, a, a % 100, a
+      printf "    <CustomAction Id=\"SetManaged%d\" Property=\"Managed%d\" Value=\"/reqversion=[REQUIRED_VERSION] /action=install &quot;[D%d]m%d.config&quot;\" />\n", a, a, a % folders, a
       printf "    <CustomAction Id=\"Managed%d\" BinaryKey=\"CustactDll\" DllEntry=\"LaunchDotNetCustomAction\" Execute=\"deferred\" Impersonate=\"no\" Return=\"check\" />\n", a
     }
     print "    <InstallExecuteSequence>"

@@ -3,6 +3,7 @@
 // check itself could not finish.
 #include <windows.h>
 
+#include <cwchar>
 #include <new>
 #include <string>
 #include <vector>
@@ -10,11 +11,9 @@
 #include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
-#include "core/library_load.h"
 #include "core/report.h"
 #include "core/rules.h"
 #include "exit_status.h"
-#include "machine/version_read.h"
 #include "verbs.h"
 
 namespace {
@@ -27,6 +26,7 @@ int Usage() {
   PrintError(L"       custact-check package [OPTIONS] FILE.msi");
   PrintError(L"options: --sarif FILE  --ignore CUST0000[,...]  --warnings-as-errors  --ice  "
              L"--verbose");
+  PrintError(L"package: --timeout SECONDS for the engine's work (60 unless given)");
   return kCannotRead;
 }
 
@@ -48,10 +48,10 @@ bool AddIgnored(const std::wstring& list, ReportOptions& options, std::wstring& 
 
 // Takes the report options at `args[at]` onwards, up to the first argument that is none.
 bool TakeReportOptions(const std::vector<wchar_t*>& args, size_t& at, ReportOptions& options,
-                       std::wstring& error) {
+                       DWORD& timeLimit, std::wstring& error) {
   for (; at < args.size(); ++at) {
     std::wstring arg = args[at];
-    bool valued = arg == L"--sarif" || arg == L"--ignore";
+    bool valued = arg == L"--sarif" || arg == L"--ignore" || arg == L"--timeout";
     if (valued && at + 1 == args.size()) {
       error = arg + L" needs a value";
       return false;
@@ -66,6 +66,14 @@ bool TakeReportOptions(const std::vector<wchar_t*>& args, size_t& at, ReportOpti
       options.ice = true;
     } else if (arg == L"--verbose") {
       options.verbose = true;
+    } else if (arg == L"--timeout") {
+      wchar_t* end = nullptr;
+      unsigned long seconds = std::wcstoul(args[++at], &end, 10);
+      if (*end != L'\0' || seconds == 0 || seconds > 86400) {
+        error = L"--timeout: a number of seconds from 1 to 86400";
+        return false;
+      }
+      timeLimit = static_cast<DWORD>(seconds * 1000);
     } else {
       return true;
     }
@@ -82,17 +90,18 @@ int Run(int argc, wchar_t** argv) {
   std::wstring verb = argc >= 2 ? argv[1] : L"";
   std::vector<wchar_t*> args(argv, argv + argc);
   ReportOptions options;
+  DWORD timeLimit = kPackageTimeLimit;
   std::wstring error;
   size_t at = 2;
-  if (!TakeReportOptions(args, at, options, error)) return CannotUse(error);
+  if (!TakeReportOptions(args, at, options, timeLimit, error)) return CannotUse(error);
   if (verb == L"package") {
     // The options may follow the package too.
     size_t file = at++;
-    if (file >= args.size() || !TakeReportOptions(args, at, options, error)) {
+    if (file >= args.size() || !TakeReportOptions(args, at, options, timeLimit, error)) {
       return error.empty() ? Usage() : CannotUse(error);
     }
     if (at != args.size()) return Usage();
-    return CheckPackage(args[file], options);
+    return CheckPackage(args[file], options, timeLimit);
   }
   if (verb != L"machine") return Usage();
   ActionDataInput input;
@@ -107,8 +116,7 @@ int Run(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
   // This program's own disposable children: see core/child_process.h.
   if (argc >= 2 && std::wstring(argv[1]) == kChildVerb) {
-    return ServeChild(argc, argv, {{kLibraryLoadRequest, AnswerLibraryLoad},
-                                   {kVersionReadRequest, AnswerVersionRead}});
+    return ServeChildRequest(argc, argv);
   }
   SetUnhandledExceptionFilter(ReportFault);
   try {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks under Wine, for each build in a prefix of its own, and prints
 # their tables once, a row per build, as the README holds them: the custom action's costs,
-# custact-check machine --log by the log's size, custact-check package on the sample and on a
-# generated package of 10,000 files and 200 custom actions beside the engine's own open and
-# costing of the same package, and the DLLs' sizes.
+# custact-check machine --log by the log's size, custact-check package on the sample and on
+# generated packages (1,000 files with 10 to 1,600 custom actions, 10,000 files with 200) beside
+# the engine's own open and costing of the same package, and the DLLs' sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,10 +22,16 @@ for preset in x86 x64; do
   (BUILD=$PWD/build/$preset ARCH=$preset PREFIX=$prefix
    source scripts/lib/standin-framework.sh
    package_build "$packages/sample.msi") >/dev/null 2>&1
-  bash bench/generate_package.sh "$packages/large.msi" "build/$preset/custact.dll" 10000 200 "$preset" \
-    >/dev/null 2>&1
-  bash cmake/wine-run.sh "$prefix" "build/$preset/bench/package_bench.exe" \
-    "Z:${packages//\//\\}\\sample.msi" "Z:${packages//\//\\}\\large.msi" |
+  # 1,000 files with 10 to 1,600 actions, and 10,000 files with 200.
+  sizes=("1000 10" "1000 100" "1000 400" "1000 1600" "10000 200")
+  names=("Z:${packages//\//\\}\\sample.msi")
+  for size in "${sizes[@]}"; do
+    set -- $size
+    bash bench/generate_package.sh "$packages/files$1-actions$2.msi" "build/$preset/custact.dll" "$1" "$2" \
+      "$preset" >/dev/null 2>&1
+    names+=("Z:${packages//\//\\}\\files$1-actions$2.msi")
+  done
+  bash cmake/wine-run.sh "$prefix" "build/$preset/bench/package_bench.exe" "${names[@]}" |
     tr -d '\r' >"$runs/$preset.packages"
   bash cmake/wine-prefix.sh stop "$prefix"
 done

@@ -61,30 +61,36 @@ findings() {
 }
 
 names=()
-declare -A verdict_of proof_of
+declare -A verdict_of proof_of script_of post_of
 # case NAME VERDICT FINDINGS SED [PROOF [POST]]
 #   VERDICT: clean (status 0, no finding), warning (status 0, warnings only), error (status 1).
 #   FINDINGS: an extended regular expression every finding line must match (at least one).
 #   PROOF, for the engine: install (the install fails), uninstall (the install works, the
 #   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), file-gone (the
 #   installed payload is gone after the install), misplaced (ManagedInstall does not find the
-#   file in the install folder), windows:WHY (only Windows shows it; the run prints what Wine did).
+#   file in the install folder), modify:FEATURE (a modify that removes the feature runs the
+#   uninstall phase), upgrade (a later version's install runs this one's uninstall phase after its
+#   own install phase), windows:WHY (only Windows shows it; the run prints what Wine did).
 case_() {
   local name=$1 verdict=$2 findings=$3 script=$4
   names+=("$name")
   verdict_of[$name]=$verdict
   proof_of[$name]=${5:-}
+  script_of[$name]=$script
+  post_of[$name]=${6:-}
   [ "$MODE" = verdicts ] || { build "$name" "$script" "${6:-}" || fail "$name" "could not build"; return; }
   if ! build "$name" "$script" "${6:-}"; then fail "$name" "could not build: $(tail -3 "$CASES/$name.build.log")"; return; fi
   local lines
   findings "$name" || return
+  # Notes say what was not evaluated; the verdict is the errors and warnings.
+  lines=$(grep -v '^note ' <<<"$lines")
   local expected_status=0
   [ "$verdict" = error ] && expected_status=1
   if [ "$status" -ne "$expected_status" ]; then
     fail "$name" "status $status, expected $expected_status: $report"
   elif [ "$verdict" = clean ] && [ -n "$lines" ]; then
     fail "$name" "expected no finding, got: $lines"
-  elif [ "$verdict" = clean ] && ! { [ "$(wc -l <<<"$report")" -eq 1 ] && grep -qxE '0 error\(s\), 0 warning\(s\): [1-9][0-9]* custom action\(s\) of the DLL checked in install, repair, modify, uninstall and upgrade' <<<"$report"; }; then
+  elif [ "$verdict" = clean ] && ! { [ "$(grep -vc ' : note CUST' <<<"$report")" -eq 1 ] && grep -qxE '0 error\(s\), 0 warning\(s\): [1-9][0-9]* custom action\(s\) of the DLL checked in install, repair, modify, [a-zA-Z ,]*uninstall, upgrade(, upgrade install)? and administrative' <<<"$report"; }; then
     fail "$name" "expected the one summary line, got: $report"
   elif [ "$verdict" != clean ] && { [ -z "$lines" ] || grep -vqE -- "$findings" <<<"$lines"; }; then
     fail "$name" "expected findings matching '$findings', got: $lines"
@@ -168,7 +174,7 @@ for folder in TempFolder AppDataFolder LocalAppDataFolder PersonalFolder Desktop
 done
 case_ below-TempFolder error '^(error CUST2401: InstallManaged: the file lies in \[TempFolder\]|warning CUST2308: InstallManaged: whether the folder of .* exists cannot be known from the package)' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[TempFolder]custact\\payload.config|' "$why_security"
-case_ literal-outside error '^(error CUST2402: InstallManaged: the path is written out and lies outside the package.s folders|warning CUST2308: InstallManaged: whether the folder of "C:\\custact\\payload.config" exists cannot be known from the package)' \
+case_ literal-outside error '^error CUST2401: InstallManaged: the file lies in the folder "c:\\custact\\" directly below the drive.s root, which any user may create first' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|C:\\custact\\payload.config|' "$why_security"
 
 # Warnings: what depends on the machine or the user, or only Windows shows.
@@ -189,7 +195,7 @@ case_ leading-v warning '^warning CUST2203: [A-Za-z]+Managed: /reqversion= gives
 case_ impersonated warning '^warning CUST2109: InstallManaged: it runs impersonated' \
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/'
 case_ unquoted-user-folder warning '^warning CUST2309: InstallManaged: the path comes from an unquoted reference' \
-  's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsVolume">|; s|Name="Custact Sample"|Name="CustactSample"|; '"$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|'
+  's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; '"$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|'
 
 # Clean: correct forms.
 case_ property-table clean '' \
@@ -202,11 +208,128 @@ case_ after-create-folders clean '' \
   's|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; s/Action="\([A-Za-z]*\)" Sequence="400\([1-6]\)"/Action="\1" Sequence="370\2"/; '"$install_line"' s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|'
 case_ not-remove clean '' \
   's/Action="\(Set\)\{0,1\}InstallManaged" Sequence="\([0-9]*\)">NOT Installed/Action="\1InstallManaged" Sequence="\2">NOT REMOVE/'
-# Removal sets every feature absent; a modify's choice of features is the user's.
-case_ feature-condition warning '^warning CUST2501: (Set)?UninstallManaged: the condition &Main=2 asks for the features a modify chooses, which cannot be known from the package' \
+# The engine gives the feature's action state in each scenario.
+case_ feature-condition clean '' \
   's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">\&amp;Main=2/'
 case_ exit-action clean '' \
   's|<InstallExecuteSequence>|<CustomAction Id="SetAfterSuccess" Property="InstallManaged" Value="/reqversion=9 x" />\n    &\n      <Custom Action="SetAfterSuccess" Sequence="-1" />|'
+
+# Setters and costing: the engine runs the sequence's computing actions itself, in order.
+case_ setter-before-costing error '^error CUST2304: InstallManaged: the path "payload.config" is relative' \
+  's/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="990"/' misplaced
+# A directory-setting action (type 35, which wixl does not write) moves the program folder.
+# Wine's engine crashes running it before CostFinalize; Windows sets the folder.
+move_dir() { msibuild "$name.msi" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('MoveInstallDir', 35, 'INSTALLDIR', '$1')" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('MoveInstallDir', $2)"; }
+case_ moved-below-drive-before-costing warning '^warning CUST2505: MoveInstallDir: the engine crashed \(exception 0x[0-9a-f]+\) running it in the install scenario' \
+  '' 'windows:Wine'"'"'s engine crashes in a directory-setting action before costing; on Windows the folder moves below the drive' \
+  'move_dir "[WindowsVolume]CustactMoved" 995'
+case_ moved-below-drive-after-costing error '^error CUST2401: [A-Za-z]+Managed: the file lies in the folder "c:\\custactmoved\\" directly below the drive.s root' \
+  '' "$why_security" 'move_dir "[WindowsVolume]CustactMoved" 1001'
+# A property found by a search on the target machine is not evaluated: a note, no finding.
+case_ searched-folder clean '' \
+  's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="CONFDIR"><RegistrySearch Id="ConfSearch" Root="HKLM" Key="SOFTWARE\\Custact" Name="ConfDir" Type="directory" /></Property>|; '"$install_line"' s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|'
+
+# Feature and component states: the engine's, in every scenario; installed states bound.
+case_ wix-uninstall-form clean '' \
+  's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">(\&amp;Main=2) AND (!Main=3)/'
+# wixl drops a lone $ in a condition: $$ gives one.
+case_ component-condition clean '' \
+  's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">$$InstallerAssembly=2/'
+case_ installed-state-install-phase error '^(error CUST2307: (Install|Commit|Rollback)Managed: the folder of .* is not there when the action runs: already removed by RemoveFiles \(3500\)|warning CUST2111: RollbackManaged: it is sequenced after)' \
+  's/Sequence="\(400[1-6]\)">NOT Installed/Sequence="\1">!Main=3/' uninstall
+
+# The DLL of the package's own files (type 17, FileKey=; wixl writes no deferred one).
+dll_file='s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="custact.dll" />\n            &|'
+from_file() { msibuild "$name.msi" -q "UPDATE CustomAction SET Type = 3089, Source = 'CustactFile' WHERE Action = '$1'"; }
+case_ file-dll clean '' "$dll_file" '' 'from_file InstallManaged'
+# Wine logs the DLL it cannot load (126) and goes on; Windows fails the install (1723).
+case_ file-dll-before-install-files error '^(error CUST2117: InstallManaged: its DLL is the installed file CustactFile, which is not there when the action runs|error CUST2307: InstallManaged: the folder of .* not made yet|warning CUST2111: RollbackManaged)' \
+  "$dll_file"'; s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/' \
+  nowork:install 'from_file InstallManaged'
+case_ file-dll-no-setter error '^error CUST2201: InstallManaged: it runs with empty action data' \
+  "$dll_file"'; /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d' install 'from_file InstallManaged'
+
+# Scenarios: a modify that removes one feature; a major upgrade; the administrative install.
+docs_feature='s|<Component Id="Payload"|<Component Id="DocsText" Guid="7D2B9C41-5E3A-4F08-B6D1-2C4E8A9F0B13"><File Id="DocsFile" Name="docs.txt" Source="payload.txt" /></Component>\n          &|; s|<Feature Id="Main" Level="1">|<Feature Id="Docs" Level="1"><ComponentRef Id="DocsText" /></Feature>\n    &|'
+case_ uninstall-phase-on-remove warning '^warning CUST2118: (Set)?UninstallManaged: its action data asks the managed installer to uninstall in a scenario that keeps the product' \
+  "$docs_feature"'; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/' \
+  modify:Docs
+case_ feature-removed-alone clean '' "$docs_feature"
+upgrade_late='s|<Property Id="REQUIRED_VERSION"|<Upgrade Id="6B1E4F53-2C7A-4E0B-9B57-3C1D2A8E4F10"><UpgradeVersion Minimum="0.0.1" Maximum="9.0.0" IncludeMaximum="no" Property="OLDERFOUND" /></Upgrade>\n    &|; s|<InstallExecuteSequence>|&\n      <FindRelatedProducts Sequence="25" />\n      <RemoveExistingProducts Sequence="6650" />|'
+case_ upgrade-removes-late warning '^warning CUST2115: (Set)?UninstallManaged: RemoveExistingProducts at 6650 removes the old version after the new version.s install phase' \
+  "$upgrade_late" upgrade
+case_ upgrade-removes-late-guarded clean '' \
+  "$upgrade_late"'; s/Sequence="\(340[12]\)">REMOVE="ALL"/Sequence="\1">(REMOVE="ALL") AND (NOT UPGRADINGPRODUCTCODE)/'
+case_ upgrade-removes-early clean '' \
+  "$(sed 's/Sequence="6650"/Sequence="1450"/' <<<"$upgrade_late")"
+# Wine's msiexec runs no administrative install ("not currently supported").
+case_ administrative warning '^warning CUST2114: InstallManaged: it is in AdminExecuteSequence' '' \
+  'windows:msiexec /a runs AdminExecuteSequence; Wine'"'"'s msiexec does not support administrative installs' \
+  'msibuild "$name.msi" -q "INSERT INTO AdminExecuteSequence (Action, Sequence) VALUES ('"'"'SetInstallManaged'"'"', 4001)" -q "INSERT INTO AdminExecuteSequence (Action, Sequence) VALUES ('"'"'InstallManaged'"'"', 4002)"'
+
+# Folders others can write or make, however the path is written.
+for where in '[WindowsFolder]Temp\' '[%SystemDrive]\Custact\' '[WindowsVolume]Custact\'; do
+  case_ "in-$(tr -dc 'A-Za-z' <<<"$where")" error '^(error CUST2401: InstallManaged: the file lies in |warning CUST2308: InstallManaged: whether the folder)' \
+    "$install_line s|\\[INSTALLDIR\\]payload.config|$(sed_path "$where")payload.config|" "$why_security"
+done
+case_ package-folder-below-drive error '^error CUST2401: [A-Za-z]+Managed: the file lies in the folder "c:\\custactsample\\" directly below the drive.s root' \
+  's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsVolume">|; s|Name="Custact Sample"|Name="CustactSample"|' "$why_security"
+case_ written-out-windows warning '^warning CUST2310: InstallManaged: the path "c:\\windows\\custact.config" is written out' \
+  "$install_line"' s|\[INSTALLDIR\]payload.config|C:\\Windows\\custact.config|'
+# In a 64-bit package the 32-bit Program Files is a folder of the machine like any other.
+case_ program-files-32 clean '' 's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="ProgramFilesFolder">|'
+
+# Wrong advice and text.
+case_ first-sequence error '^error CUST2107: InstallManaged: its type 2305 is immediate \(Execute="firstSequence"' \
+  '' install 'bash "$SOURCE/packaging/fix-wixl-types.sh" "$name.msi" InstallManaged=2305'
+case_ async-no-wait warning '^warning CUST2113: InstallManaged: Return="asyncNoWait"' \
+  '/<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/'
+
+# A DLL in the Binary table that the loader refuses, or whose checksum does not match.
+damaged_dll() {  # damaged_dll KIND: the built DLL changed so, into the case's Binary row
+  python3 - "$BUILD/custact.dll" "$name.dll" "$1" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+optional = pe + 24
+sections = optional + struct.unpack_from("<H", data, pe + 20)[0]
+def checksum(image):
+    total = 0
+    for at in range(0, len(image) - len(image) % 2, 2):
+        if optional + 64 <= at < optional + 68:
+            continue
+        total += struct.unpack_from("<H", image, at)[0]
+        total = (total & 0xFFFF) + (total >> 16)
+    return ((total & 0xFFFF) + (total >> 16) + len(image)) & 0xFFFFFFFF
+kind = sys.argv[3]
+if kind == "entry":
+    struct.pack_into("<I", data, optional + 16, 0x7FFFFFF0)
+elif kind == "sections":
+    struct.pack_into("<I", data, sections + 16, 0x7FFFFFF0)
+elif kind == "checksum":
+    struct.pack_into("<I", data, optional + 64, checksum(data))
+    text = struct.unpack_from("<I", data, sections + 20)[0]
+    data[text + 16] ^= 0xFF
+open(sys.argv[2], "wb").write(data)
+PY
+  msibuild "$name.msi" -a Binary.CustactDll "$name.dll"
+}
+case_ dll-entry-outside error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: the loader refuses it' \
+  '' nowork:install 'damaged_dll entry'
+# Wine's loader maps a section that runs past the file; Windows' refuses it (193). The set
+# checksum tells either way.
+case_ dll-sections-past-file error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: (the loader refuses it|its PE checksum)' \
+  '' 'windows:Windows'"'"' loader refuses a section past the file (193); Wine'"'"'s maps it and runs the DLL' 'damaged_dll sections'
+case_ dll-checksum error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: its PE checksum 0x[0-9a-f]+ does not match' \
+  '' 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'damaged_dll checksum'
+# A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
+assemblies() {
+  printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >MsiAssembly.idt
+  printf 'Component_\tName\tValue\ns72\ts255\ts255\nMsiAssemblyName\tComponent_\tName\nInstallerAssembly\tName\tSampleInstaller\nInstallerAssembly\tVersion\t1.0.0.0\nInstallerAssembly\tCulture\tneutral\nInstallerAssembly\tPublicKeyToken\t0123456789abcdef\n' >MsiAssemblyName.idt
+  msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
+}
+case_ global-assembly-cache clean '' '' '' assemblies
 
 if [ "$MODE" = verdicts ]; then
   # Not a package, a cut one: one clear message, status 2.
@@ -242,6 +365,9 @@ if [ "$MODE" = verdicts ]; then
     if grep -q "the installer's database code failed" <<<"$report"; then faults=$((faults + 1)); fi
     if [ "$status" -eq 2 ] && [ "$(wc -l <<<"$report")" -ne 1 ]; then
       fail "damaged at $offset" "status 2 with more than one line: $report"
+    elif [ "$status" -eq 0 ] && ! grep -q ': 4 custom action(s) of the DLL checked in ' <<<"$report"; then
+      # A table the engine cannot read is no empty table: all four actions, or a finding.
+      fail "damaged at $offset" "status $status without the sample's four actions: $report"
     elif [ "$status" -gt 2 ] || grep -qiE 'unhandled|backtrace' <<<"$report"; then
       fail "damaged at $offset" "status $status: $report"
     else
@@ -249,6 +375,14 @@ if [ "$MODE" = verdicts ]; then
     fi
   done
   echo "damaged packages: $faults of 40 faulted inside the installer's database code"
+  # An engine that does not answer in time: a package too large for a one-second limit.
+  bash "$SOURCE/bench/generate_package.sh" "$CASES/slow.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1
+  tool "$CASES/slow.msi" --timeout 1
+  if [ "$status" -eq 2 ] && grep -q "^custact-check: the installer's engine did not end within 1 s while " <<<"$report"; then
+    pass
+  else
+    fail timeout "status $status, expected 2 and the time limit: $report"
+  fi
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
   exit
@@ -315,7 +449,23 @@ for name in "${names[@]}"; do
       s=$(STANDIN_CONFIG_PATH="$INSTALL_DIR\\payload.config" msiexec_status "$name" /i "$package")
       if [ "$s" -ne 0 ] || record | grep -qx 'config=missing'; then pass; else fail "$name" "install $s, the file was in the install folder"; fi
       cleanup "$package" ;;
-    error:windows:*)
+    warning:modify:*)
+      s=$(msiexec_status "$name" /i "$package")
+      m=$(msiexec_status "$name" /i "$package" "REMOVE=${proof#modify:}")
+      p=$(phases)
+      if [ "$s" -eq 0 ] && [ "$m" -eq 0 ] && grep -qw uninstall <<<"$p"; then pass; else fail "$name" "install $s, modify $m ($p)"; fi
+      cleanup "$package" ;;
+    warning:upgrade)
+      # The later version: the same source, one version up.
+      build "$name-later" "${script_of[$name]}; s/Version=\"1.0.0\"/Version=\"1.0.1\"/" || fail "$name" "could not build the later version"
+      cp "$CASES/$name-later.msi" "$(prefix_path "C:\\checkpkg\\$name-later.msi")"
+      s=$(msiexec_status "$name" /i "$package")
+      u=$(msiexec_status "$name" /i "C:\\checkpkg\\$name-later.msi")
+      p=$(phases)
+      if [ "$s" -eq 0 ] && [ "$u" -eq 0 ] && [ "$p" = "install commit uninstall" ]; then pass; else fail "$name" "install $s, upgrade $u ($p)"; fi
+      cleanup "C:\\checkpkg\\$name-later.msi"
+      cleanup "$package" ;;
+    *:windows:*)
       s=$(msiexec_status "$name" /i "$package")
       echo "SKIP [$name] only Windows shows it: ${proof#windows:} (Wine's install: status $s, phases $(phases))"
       cleanup "$package" ;;

@@ -119,16 +119,17 @@ package_build "$CASES/sample.msi" >"$CASES/sample.build.log" 2>&1 || fail sample
 package_build "$CASES/two findings.msi" \
   '/action=install / s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|; /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/' \
   >"$CASES/two.build.log" 2>&1 || fail "two findings" "could not build"
-error_line='two findings.msi : error CUST2304: InstallManaged: the path "payload.config" is relative, so the file goes into the custom-action server'"'"'s current folder, not one of the package'"'"'s (a misspelt folder property, or an unquoted path with a space) (install)'
+error_line='two findings.msi : error CUST2304: InstallManaged: the path "payload.config" is relative, so the file goes into the custom-action server'"'"'s current folder (System32 on Windows), not one of the package'"'"'s (a misspelt folder property, or an unquoted path with a space) (install)'
 warning_line='two findings.msi : warning CUST2108: InstallManaged: Return="ignore" hides a failing managed installer'
-# choice NAME STATUS EXPECTED-LINES SUMMARY OPTIONS...: the lines before the summary, exactly.
+# choice NAME STATUS EXPECTED-LINES SUMMARY OPTIONS...: the finding lines before the summary,
+# exactly; notes (what was not evaluated) are none.
 choice() {
   local name=$1 expected_status=$2 expected=$3 summary=$4
   shift 4
   run "$name" package --sarif "$name.sarif" "$@"
   checked "$name" "two findings.msi" "two%20findings.msi" || return
   local shown
-  shown=$(grep -v '^[0-9]* error(s), ' <<<"$report")
+  shown=$(grep -v -e '^[0-9]* error(s), ' -e ' : note CUST' <<<"$report")
   if [ "$status" -eq "$expected_status" ] && [ "$shown" = "$expected" ] &&
      grep -q "^$summary: 4 custom action(s) of the DLL checked in " <<<"$report"; then
     pass
@@ -176,7 +177,8 @@ run unwritable package --sarif "$(printf 'Z:%s' "${CASES//\//\\}")" sample.msi
 run again package --sarif again.sarif "two findings.msi"
 fingerprints() { /usr/bin/python3 -c 'import json,sys; print(" ".join(r["partialFingerprints"]["custactFinding/v1"] for r in json.load(open(sys.argv[1]))["runs"][0]["results"]))' "$1"; }
 first=$(fingerprints "$CASES/default.sarif")
-if [ "$first" = "$(fingerprints "$CASES/again.sarif")" ] && [ "$(tr ' ' '\n' <<<"$first" | sort -u | wc -l)" -eq 2 ]; then
+if [ "$first" = "$(fingerprints "$CASES/again.sarif")" ] &&
+   [ "$(tr ' ' '\n' <<<"$first" | sort -u | wc -l)" -eq "$(wc -w <<<"$first")" ]; then
   pass
 else
   fail fingerprints "$first, then $(fingerprints "$CASES/again.sarif")"

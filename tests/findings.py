@@ -12,14 +12,15 @@ import os
 import re
 import sys
 
-# MSBuild's canonical error pattern: origin, optional subcategory, category, code, text.
+# MSBuild's canonical error pattern: origin, optional subcategory, category, code, text; a note
+# (what was not evaluated) takes the same form, which MSBuild shows as a message.
 CANONICAL = re.compile(
     r"^\s*(((?P<ORIGIN>(((\d+>)?[a-zA-Z]?:[^:]*)|([^:]*))):)|())"
     r"(?P<SUBCATEGORY>(()|([^:]*? )))"
-    r"(?P<CATEGORY>(error|warning))"
+    r"(?P<CATEGORY>(error|warning|note))"
     r"( \s*(?P<CODE>[^: ]*))?\s*:"
     r"(?P<TEXT>.*)$", re.IGNORECASE)
-FINDING = re.compile(r" : (error|warning) CUST\d{4}: ")
+FINDING = re.compile(r" : (error|warning|note) CUST\d{4}: ")
 
 
 def fail(message):

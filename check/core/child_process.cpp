@@ -84,6 +84,7 @@ ChildAnswer Await(HANDLE process, HANDLE job, HANDLE output, DWORD timeLimit) {
       TerminateJobObject(job, ERROR_TIMEOUT);
       WaitForSingleObject(process, INFINITE);
       answer.outcome = ChildAnswer::kTimedOut;
+      answer.text = FromUtf16(bytes);
       return answer;
     }
   }
@@ -154,6 +155,15 @@ ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring
   }
   ResumeThread(thread.Get());
   return Await(process.Get(), job.Get(), output.Get(), timeLimit);
+}
+
+void TellParent(const std::wstring& step) { WriteAnswer(kStepMark + step + L"\n"); }
+
+std::wstring LastStep(const std::wstring& text) {
+  size_t mark = text.rfind(kStepMark);
+  if (mark == std::wstring::npos) return L"";
+  size_t end = text.find(L'\n', mark);
+  return text.substr(mark + 1, end == std::wstring::npos ? std::wstring::npos : end - mark - 1);
 }
 
 std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit) {

@@ -17,8 +17,8 @@ struct ChildAnswer {
   enum Outcome {
     kAnswered,    // `text` is its answer
     kEnded,       // it ended without an answer: `code` is its exit status, an exception code
-                  // (0xC0000005 and the like) when it crashed; `text` what it answered
-    kTimedOut,    // still running at the time limit: it was ended
+                  // (0xC0000005 and the like) when it crashed; `text` what it wrote
+    kTimedOut,    // still running at the time limit: it was ended; `text` what it wrote
     kNotStarted,  // `code` is the error from starting it
   };
   Outcome outcome = kNotStarted;
@@ -35,6 +35,13 @@ ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring
 // within 10 s", "a child process could not be started (error 2)": what a child that did not
 // answer did. A child that could not start is the tool's own fault, not the file's.
 std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit);
+
+// The child's side, while it works: what it is doing now, a line of its own on standard output,
+// so that a parent whose child never answers can say where it stopped.
+constexpr wchar_t kStepMark = L'\x1E';
+void TellParent(const std::wstring& step);
+// The parent's side: the last step a child told, or empty.
+std::wstring LastStep(const std::wstring& text);
 
 // The child's side. One request: its name and the answer it gives for its arguments.
 struct ChildRequest {

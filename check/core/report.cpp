@@ -35,7 +35,9 @@ std::wstring LogicalLocation(const Finding& finding) {
 
 namespace {
 
-const wchar_t* LevelName(Level level) { return level == Level::kError ? L"error" : L"warning"; }
+const wchar_t* LevelName(Level level) {
+  return level == Level::kError ? L"error" : level == Level::kWarning ? L"warning" : L"note";
+}
 
 }  // namespace
 
@@ -48,7 +50,10 @@ std::vector<std::wstring> IceRecord(const Reported& reported) {
   const Finding& finding = *reported.finding;
   std::wstring anchor = finding.rule->id;
   std::transform(anchor.begin(), anchor.end(), anchor.begin(), std::towlower);
-  return {finding.rule->id, reported.level == Level::kError ? L"1" : L"2", FindingText(finding),
+  const wchar_t* type = reported.level == Level::kError     ? L"1"
+                       : reported.level == Level::kWarning ? L"2"
+                                                           : L"3";
+  return {finding.rule->id, type, FindingText(finding),
           L"GUIDE.md#" + anchor, finding.row.empty() ? L"" : finding.rule->table,
           finding.row.empty() ? L"" : finding.rule->column, finding.row};
 }
@@ -63,9 +68,11 @@ Tally PublishFindings(const Findings& findings, const std::wstring& origin,
       ++tally.ignored;
       continue;
     }
-    Level level = options.warningsAsErrors ? Level::kError : finding.rule->level;
+    Level level = finding.rule->level;
+    if (options.warningsAsErrors && level == Level::kWarning) level = Level::kError;
     kept.push_back({&finding, level});
-    ++(level == Level::kError ? tally.errors : tally.warnings);
+    if (level == Level::kError) ++tally.errors;
+    if (level == Level::kWarning) ++tally.warnings;
   }
   for (const Reported& reported : kept) {
     if (options.ice) {

@@ -139,6 +139,56 @@ const Rule kRules[] = {
      L"it never does its work.",
      L"Check the condition's property names and their letter case (Installed, REMOVE=\"ALL\").",
      kSequence, L"Condition"},
+    {L"CUST2113", W, L"ReturnAsyncNoWait",
+     L"Return=\"asyncNoWait\": the engine neither waits for the action nor sees its result.",
+     L"An action that runs asynchronously without waiting can still be running when the install "
+     L"ends, and a managed installer that fails leaves a product that says it is installed.",
+     L"Return=\"check\".", kAction, L"Type"},
+    {L"CUST2114", W, L"InAdministrativeInstall",
+     L"The action runs in an administrative install.",
+     L"msiexec /a runs AdminExecuteSequence, which only unpacks the package to a network folder. A "
+     L"managed installer run there installs nothing the product needs and may change the machine "
+     L"that makes the network image.",
+     L"Schedule the action in InstallExecuteSequence only.", L"AdminExecuteSequence", L"Action"},
+    {L"CUST2115", W, L"UpgradeRemovesAfterInstall",
+     L"In a major upgrade, this uninstall phase of the old version runs after the new version's "
+     L"install phase.",
+     L"With RemoveExistingProducts after InstallFiles (after InstallExecute or InstallFinalize), "
+     L"the new version installs first and the old one is removed afterwards: its uninstall phase "
+     L"then undoes what the new version's install phase did.",
+     L"Condition the uninstall phase and its setter on (REMOVE=\"ALL\") AND (NOT "
+     L"UPGRADINGPRODUCTCODE), or schedule RemoveExistingProducts before InstallInitialize.",
+     kSequence, L"Condition"},
+    {L"CUST2116", E, L"DamagedDll", L"The loader refuses the DLL, or its checksum does not match.",
+     L"The check loads the Binary entry's DLL with LoadLibraryW and GetProcAddress in a disposable "
+     L"process, as the custom-action server will, without calling it. A DLL the loader refuses (an "
+     L"entry point outside the image, sections past the file, forwards to nowhere), or whose PE "
+     L"checksum is set and does not match its bytes, is damaged: the action fails wherever it runs.",
+     L"Put an intact custact.dll in the Binary row.", kAction, L"Source"},
+    {L"CUST2117", E, L"InstalledDllMissing",
+     L"The action's DLL is an installed file that is not there when it runs.",
+     L"A type-17 action (FileKey=) loads its DLL from the file the package installs. Sequenced "
+     L"before InstallFiles on install, after RemoveFiles on removal, or in a scenario that does "
+     L"not install that file, it finds no DLL and fails.",
+     L"Use a Binary entry (BinaryKey=), or sequence the action after InstallFiles and its "
+     L"uninstall phase before RemoveFiles.",
+     kAction, L"Source"},
+
+    {L"CUST2118", W, L"UninstallKeepsProduct",
+     L"The uninstall phase runs in a scenario that keeps the product.",
+     L"A modify that removes one feature sets REMOVE to that feature, so an uninstall phase "
+     L"conditioned on REMOVE rather than REMOVE=\"ALL\" runs there: the managed installer "
+     L"uninstalls while the product stays.",
+     L"Condition the uninstall phase and its setter on REMOVE=\"ALL\".", kSequence, L"Condition"},
+
+    {L"CUST2119", E, L"UnknownSequenceAction",
+     L"The sequence names an action the engine cannot run.",
+     L"Each action of InstallExecuteSequence and AdminExecuteSequence is a standard action or a "
+     L"row of the CustomAction table of a type the engine runs, with its source and target. The "
+     L"engine cannot run any other and ends the install there; a damaged CustomAction table "
+     L"reads as missing rows, types of no kind or empty sources.",
+     L"Add the missing CustomAction row, or rebuild the package: its tables are damaged.",
+     kSequence, L"Action"},
 
     // A package: the action data.
     {L"CUST2201", E, L"EmptyActionData", L"The action runs with empty action data.",
@@ -206,13 +256,20 @@ const Rule kRules[] = {
      L"The DLL splits the action data at spaces outside double quotes. A folder that the user may "
      L"move to one with a space in it cuts the path there, and the DLL writes a relative file.",
      L"Quote the reference: \"[INSTALLDIR]app.config\".", kAction, L""},
+    {L"CUST2310", W, L"WrittenOutPath", L"The configuration file's path is written out.",
+     L"A path such as C:\\Windows\\app.config names no folder of the package: whether it exists, "
+     L"and who may write there, cannot be known on another machine.",
+     L"Build the path from the package's folders: \"[INSTALLDIR]app.config\".", kAction, L""},
 
     // A package: who else can write where the elevated action writes.
     {L"CUST2401", E, L"UserWritableFolder",
-     L"An elevated action's file lies in a folder that other users can write.",
+     L"An elevated action's file lies in a folder that other users can write or make.",
      L"A deferred action without impersonation in a per-machine package runs as LocalSystem: a "
-     L"link planted in a folder such as [TempFolder] redirects its write and its delete to any "
-     L"file. Only Windows shows it; Wine has one user.",
+     L"link planted where its file goes redirects its write and its delete to any file. Such "
+     L"folders are TEMP and TMP, [TempFolder], [WindowsFolder]Temp, [CommonAppDataFolder], the "
+     L"per-user folders, a network path, the root of a drive, and a folder directly below a "
+     L"drive's root other than Program Files and Windows, which any user may create first. Only "
+     L"Windows shows it; Wine has one user.",
      L"Put the file in a folder the package installs: \"[INSTALLDIR]app.config\".", kAction, L""},
     {L"CUST2402", E, L"WrittenOutPathOutsidePackage",
      L"An elevated action's file has a written-out path outside the package's folders.",
@@ -223,17 +280,40 @@ const Rule kRules[] = {
     // A package: what the engine could not evaluate.
     {L"CUST2501", W, L"ConditionNotEvaluated",
      L"A condition on the way to the action was not evaluated.",
-     L"The condition asks for the features a modify chooses, or the engine could not evaluate it: "
+     L"The engine could not evaluate the condition (MsiEvaluateConditionW gave MSICONDITION_ERROR): "
      L"whether the action runs there, and with which action data, cannot be known from the "
      L"package.",
-     L"Condition on REMOVE, Installed or UPGRADINGPRODUCTCODE rather than feature states, and check "
-     L"the condition's syntax.",
+     L"Check the condition's syntax: quotes, parentheses, and $$ for $ in wixl's sources.",
      kSequence, L"Condition"},
     {L"CUST2502", W, L"CostingFailed", L"The engine failed a costing action.",
      L"The check runs the package's costing actions to resolve its folders. When one fails, folder "
      L"paths and component states are unknown, and what depends on them is not judged.",
      L"Install the package with a verbose log (msiexec /l*v) to see why costing fails.", kSequence,
      L"Action"},
+    {L"CUST2503", Level::kNote, L"NotEvaluated",
+     L"Part of what the action gets was not evaluated.",
+     L"The check runs only the actions that compute. A property found by a search on the target "
+     L"machine, one given only on the command line, or an immediate custom action of another kind "
+     L"that may set properties, can change the action data in a way the package does not say.",
+     L"Nothing to mend when the value is right on the target machines; check it there with the "
+     L"machine verb.",
+     kAction, L""},
+    {L"CUST2504", W, L"ComputingActionFailed",
+     L"The engine failed a standard action that computes properties or states.",
+     L"The check runs the searches and the actions that set properties and states (AppSearch, "
+     L"FindRelatedProducts, MigrateFeatureStates and the like). When one fails, what it sets was "
+     L"not evaluated.",
+     L"Install the package with a verbose log (msiexec /l*v) to see why the action fails.",
+     kSequence, L"Action"},
+    {L"CUST2505", W, L"EngineCrashed", L"The engine crashed running an action that computes.",
+     L"The check has the engine run the actions that compute, in a disposable process. When the "
+     L"engine crashes in one, the check walks the scenarios again without that action (or, in "
+     L"CostFinalize, costs a temporary copy without the MsiAssembly rows), so what it computes is "
+     L"not evaluated. Wine's engine crashes in a directory-setting action before CostFinalize, "
+     L"and has crashed in CostFinalize on a package with assemblies for the global assembly "
+     L"cache.",
+     L"Nothing to mend in the package when it installs on Windows; check those folders there.",
+     kSequence, L"Action"},
 };
 
 }  // namespace

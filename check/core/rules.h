@@ -2,7 +2,8 @@
 
 #include <stddef.h>
 
-enum class Level { kError, kWarning };
+// A note says what was not evaluated and why; it counts as neither an error nor a warning.
+enum class Level { kError, kWarning, kNote };
 
 // One kind of finding. An id, once given, keeps its meaning: a new kind gets a new id.
 // Ids are numbered by area: 1xxx the machine, 21xx a package's action definitions and

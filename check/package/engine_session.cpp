@@ -2,6 +2,8 @@
 
 #include <propidl.h>
 
+#include "core/child_process.h"
+
 namespace {
 
 // The engine's two-call text protocol: the length first, then the text.
@@ -34,12 +36,8 @@ MSIHANDLE EngineSession::OpenPackage(const std::wstring& path, UINT& status) {
   return status == ERROR_SUCCESS ? opened : 0;
 }
 
-std::vector<std::wstring> EngineSession::RunCosting() const {
-  std::vector<std::wstring> failed;
-  for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"}) {
-    if (MsiDoActionW(session_.Get(), action) != ERROR_SUCCESS) failed.push_back(action);
-  }
-  return failed;
+UINT EngineSession::DoAction(const std::wstring& action) const {
+  return MsiDoActionW(session_.Get(), action.c_str());
 }
 
 std::wstring EngineSession::Property(const std::wstring& name) const {
@@ -52,16 +50,16 @@ void EngineSession::SetProperty(const std::wstring& name, const std::wstring& va
   MsiSetPropertyW(session_.Get(), name.c_str(), value.c_str());
 }
 
-Verdict EngineSession::Evaluate(const std::wstring& condition) const {
+ConditionResult EngineSession::Evaluate(const std::wstring& condition) const {
   switch (MsiEvaluateConditionW(session_.Get(), condition.c_str())) {
     case MSICONDITION_TRUE:
-      return Verdict::kTrue;
+      return ConditionResult::kTrue;
     case MSICONDITION_FALSE:
-      return Verdict::kFalse;
+      return ConditionResult::kFalse;
     case MSICONDITION_NONE:
-      return Verdict::kEmpty;
+      return ConditionResult::kEmpty;
     default:
-      return Verdict::kNotEvaluated;
+      return ConditionResult::kNotEvaluated;
   }
 }
 
@@ -102,19 +100,35 @@ void EngineSession::SetFeatureState(const std::wstring& feature, INSTALLSTATE st
   MsiSetFeatureStateW(session_.Get(), feature.c_str(), state);
 }
 
-std::vector<std::vector<std::wstring>> EngineSession::Rows(const wchar_t* sql, UINT fields) const {
+void EngineSession::SetComponentState(const std::wstring& component, INSTALLSTATE state) const {
+  MsiSetComponentStateW(session_.Get(), component.c_str(), state);
+}
+
+std::vector<std::vector<std::wstring>> EngineSession::Rows(
+    const std::wstring& table, std::initializer_list<const wchar_t*> columns) const {
   std::vector<std::vector<std::wstring>> rows;
+  TellParent(L"reading the table " + table);
+  MSICONDITION listed = MsiDatabaseIsTablePersistentW(database_.Get(), table.c_str());
+  if (listed == MSICONDITION_NONE) return rows;
+  if (listed == MSICONDITION_ERROR) throw UnreadableTable{table, ERROR_INVALID_TABLE};
+  std::wstring sql = L"SELECT ";
+  for (const wchar_t* column : columns)
+    sql += std::wstring(sql.size() > 7 ? L", `" : L"`") + column + L"`";
+  sql += L" FROM `" + table + L"`";
   MSIHANDLE opened = 0;
-  if (MsiDatabaseOpenViewW(database_.Get(), sql, &opened) != ERROR_SUCCESS) return rows;
+  UINT status = MsiDatabaseOpenViewW(database_.Get(), sql.c_str(), &opened);
+  if (status != ERROR_SUCCESS) throw UnreadableTable{table, status};
   UniqueMsiHandle view(opened);
-  if (MsiViewExecute(view.Get(), 0) != ERROR_SUCCESS) return rows;
+  status = MsiViewExecute(view.Get(), 0);
+  if (status != ERROR_SUCCESS) throw UnreadableTable{table, status};
   MSIHANDLE fetched = 0;
-  while (MsiViewFetch(view.Get(), &fetched) == ERROR_SUCCESS) {
+  while ((status = MsiViewFetch(view.Get(), &fetched)) == ERROR_SUCCESS) {
     UniqueMsiHandle record(fetched);
     std::vector<std::wstring> row;
-    for (UINT field = 1; field <= fields; ++field) row.push_back(Field(record.Get(), field));
+    for (UINT field = 1; field <= columns.size(); ++field) row.push_back(Field(record.Get(), field));
     rows.push_back(row);
   }
+  if (status != ERROR_NO_MORE_ITEMS) throw UnreadableTable{table, status};
   return rows;
 }
 

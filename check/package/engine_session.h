@@ -5,6 +5,7 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,14 @@ struct MsiHandleTraits {
 };
 using UniqueMsiHandle = UniqueResource<MsiHandleTraits>;
 
-// What the engine says of a condition.
-enum class Verdict { kTrue, kFalse, kEmpty, kNotEvaluated };
+// What the engine answers to a condition.
+enum class ConditionResult { kTrue, kFalse, kEmpty, kNotEvaluated };
+
+// A table the package lists that the engine cannot read: the file is damaged. Thrown by Rows.
+struct UnreadableTable {
+  std::wstring table;
+  UINT status;
+};
 
 // A package opened as an installer session that installs nothing: the engine resolves the
 // folders, evaluates the conditions and formats the values; the database is read through it.
@@ -30,12 +37,12 @@ class EngineSession {
   bool IsOpen() const { return static_cast<bool>(database_); }
   // What the engine answered to the open: ERROR_SUCCESS, ERROR_INSTALL_PLATFORM_UNSUPPORTED, ...
   UINT OpenStatus() const { return openStatus_; }
-  // Runs the costing actions in order; the names of those the engine failed.
-  std::vector<std::wstring> RunCosting() const;
+  // Runs a standard action or a custom action of the package; the engine's status.
+  UINT DoAction(const std::wstring& action) const;
 
   std::wstring Property(const std::wstring& name) const;
   void SetProperty(const std::wstring& name, const std::wstring& value) const;
-  Verdict Evaluate(const std::wstring& condition) const;
+  ConditionResult Evaluate(const std::wstring& condition) const;
   // The value as the engine formats a property-setting action's value at this point.
   std::wstring Format(const std::wstring& value) const;
   // The folder's path after costing; empty when the engine has none.
@@ -44,9 +51,12 @@ class EngineSession {
   INSTALLSTATE ComponentAction(const std::wstring& component) const;
   INSTALLSTATE FeatureAction(const std::wstring& feature) const;
   void SetFeatureState(const std::wstring& feature, INSTALLSTATE state) const;
+  void SetComponentState(const std::wstring& component, INSTALLSTATE state) const;
 
-  // Every row of `sql`, each as its fields' texts; none when the table does not exist.
-  std::vector<std::vector<std::wstring>> Rows(const wchar_t* sql, UINT fields) const;
+  // Every row of the table's columns, each as its fields' texts; none when the package has no
+  // such table. Throws UnreadableTable when the engine fails to read one it has.
+  std::vector<std::vector<std::wstring>> Rows(const std::wstring& table,
+                                              std::initializer_list<const wchar_t*> columns) const;
   // The first `cap` bytes of a Binary row's data, and whether there were more.
   std::vector<unsigned char> BinaryData(const std::wstring& name, size_t cap, bool& cut) const;
   // The summary information's template ("Intel;1033").

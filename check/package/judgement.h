@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -8,13 +7,12 @@
 #include "package/package_model.h"
 #include "package/scenarios.h"
 
-// The line for one action in one scenario; its findings go to `findings`. `seen` is null when
-// the action is in no sequence.
+// The line for one action in one scenario, empty when the scenario's sequence does not hold it;
+// its findings go to `findings`.
 std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& action,
-                           const Scenario& scenario, const Observation* seen, Findings& findings);
+                           const Scenario& scenario, const ScenarioRun& run, Findings& findings);
 
-// What holds for the action whatever the scenario. `observed` is one replay per scenario.
+// What holds for the action whatever the scenario. `runs` is one walk per scenario.
 void JudgeAction(const PackageModel& package, const ManagedAction& action,
-                 const std::vector<Scenario>& scenarios,
-                 const std::vector<std::map<std::wstring, Observation>>& observed,
+                 const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
                  Findings& findings);

@@ -5,16 +5,69 @@
 
 #include "core/pe_image.h"
 #include "entry/entry.h"
+#include "package/dll_judgement.h"
 
 namespace {
 
 // A custom-action DLL is a few KiB; nothing a package needs comes near this.
 constexpr size_t kBinaryCap = 64u << 20;
 
-// The folders into which other users than administrators can write.
-constexpr const wchar_t* kUserWritable[] = {L"TempFolder",         L"AppDataFolder",
-                                            L"LocalAppDataFolder", L"PersonalFolder",
-                                            L"DesktopFolder",      L"CommonAppDataFolder"};
+// The folders users other than administrators can write, as the session names them.
+constexpr const wchar_t* kUserWritable[] = {
+    L"TempFolder",     L"CommonAppDataFolder", L"AppDataFolder",   L"LocalAppDataFolder",
+    L"PersonalFolder", L"DesktopFolder",       L"FavoritesFolder", L"MyPicturesFolder",
+    L"NetHoodFolder",  L"PrintHoodFolder",     L"RecentFolder",    L"SendToFolder"};
+// Below a drive's root, the folders only administrators make.
+constexpr const wchar_t* kAdminFolders[] = {L"WindowsFolder", L"ProgramFilesFolder",
+                                            L"ProgramFiles64Folder"};
+constexpr const wchar_t* kAdminFolderNames[] = {L"windows\\", L"program files\\",
+                                                L"program files (x86)\\"};
+
+// The standard actions an InstallExecuteSequence or AdminExecuteSequence may name.
+constexpr const wchar_t* kStandardActions[] = {
+    L"AllocateRegistrySpace", L"AppSearch", L"BindImage", L"CCPSearch", L"CostFinalize",
+    L"CostInitialize", L"CreateFolders", L"CreateShortcuts", L"DeleteServices",
+    L"DisableRollback", L"DuplicateFiles", L"ExecuteAction", L"FileCost",
+    L"FindRelatedProducts", L"ForceReboot", L"InstallAdminPackage", L"InstallExecute",
+    L"InstallExecuteAgain", L"InstallFiles", L"InstallFinalize", L"InstallInitialize",
+    L"InstallODBC", L"InstallServices", L"InstallSFPCatalogFile", L"InstallValidate",
+    L"IsolateComponents", L"LaunchConditions", L"MigrateFeatureStates", L"MoveFiles",
+    L"MsiConfigureServices", L"MsiPublishAssemblies", L"MsiUnpublishAssemblies", L"PatchFiles",
+    L"ProcessComponents", L"PublishComponents", L"PublishFeatures", L"PublishProduct",
+    L"RegisterClassInfo", L"RegisterComPlus", L"RegisterExtensionInfo", L"RegisterFonts",
+    L"RegisterMIMEInfo", L"RegisterProduct", L"RegisterProgIdInfo", L"RegisterTypeLibraries",
+    L"RegisterUser", L"RemoveDuplicateFiles", L"RemoveEnvironmentStrings",
+    L"RemoveExistingProducts", L"RemoveFiles", L"RemoveFolders", L"RemoveIniValues",
+    L"RemoveODBC", L"RemoveRegistryValues", L"RemoveShortcuts", L"ResolveSource",
+    L"RMCCPSearch", L"ScheduleReboot", L"SelfRegModules", L"SelfUnregModules",
+    L"SetODBCFolders", L"StartServices", L"StopServices", L"UnpublishComponents",
+    L"UnpublishFeatures", L"UnregisterClassInfo", L"UnregisterComPlus",
+    L"UnregisterExtensionInfo", L"UnregisterFonts", L"UnregisterMIMEInfo",
+    L"UnregisterProgIdInfo", L"UnregisterTypeLibraries", L"ValidateProductID",
+    L"WriteEnvironmentStrings", L"WriteIniValues", L"WriteRegistryValues"};
+
+// A CustomAction row no engine runs: a type of no kind, or a DLL or setter without its source
+// or target. A damaged table reads so.
+bool IsRunnable(const CustomActionRow& row) {
+  int kind = row.type & kActionKindMask;
+  int code = kind & 0x07;
+  if ((kind & 0x08) || code == 0 || code == 4) return false;
+  bool dll = kind == kDllInBinary || kind == kDllInFile;
+  if (dll && (row.source.empty() || row.target.empty())) return false;
+  return !((kind == kSetProperty || kind == kSetDirectory) && row.source.empty());
+}
+
+// The actions of the sequence the engine cannot run: neither standard nor a runnable row of the
+// package's CustomAction table.
+void FindUnknownActions(const std::vector<SequenceRow>& sequence, PackageModel& package) {
+  std::set<std::wstring> standard(std::begin(kStandardActions), std::end(kStandardActions));
+  for (const SequenceRow& row : sequence) {
+    auto custom = package.actions.find(row.action);
+    bool runnable = custom == package.actions.end() ? standard.count(row.action) > 0
+                                                    : IsRunnable(custom->second);
+    if (!runnable) package.unknownActions.push_back(row.action);
+  }
+}
 
 std::wstring Folder(std::wstring path) {
   if (!path.empty() && path.back() != L'\\') path += L'\\';
@@ -28,28 +81,66 @@ WORD MachineOfTemplate(const std::wstring& platform) {
   return 0;
 }
 
-void ReadActions(const EngineSession& session, PackageModel& package) {
-  for (auto& row :
-       session.Rows(L"SELECT `Action`, `Type`, `Source`, `Target` FROM `CustomAction`", 4)) {
-    package.actions[row[0]] = {row[0], _wtoi(row[1].c_str()), row[2], row[3]};
-  }
-  for (auto& row :
-       session.Rows(L"SELECT `Action`, `Sequence`, `Condition` FROM `InstallExecuteSequence`", 3)) {
-    SequenceRow entry{row[0], _wtoi(row[1].c_str()), row[2]};
-    package.sequence.push_back(entry);
-    package.sequenced[entry.action] = entry;
-  }
+std::vector<SequenceRow> ReadSequence(const EngineSession& session, const wchar_t* table) {
+  std::vector<SequenceRow> sequence;
+  for (auto& row : session.Rows(table, {L"Action", L"Sequence", L"Condition"}))
+    sequence.push_back({row[0], _wtoi(row[1].c_str()), row[2]});
   std::stable_sort(
-      package.sequence.begin(), package.sequence.end(),
+      sequence.begin(), sequence.end(),
       [](const SequenceRow& a, const SequenceRow& b) { return a.sequence < b.sequence; });
+  return sequence;
 }
 
+void ReadActions(const EngineSession& session, PackageModel& package) {
+  for (auto& row : session.Rows(L"CustomAction", {L"Action", L"Type", L"Source", L"Target"})) {
+    int type = _wtoi(row[1].c_str());
+    package.actions[row[0]] = {row[0], type, row[2], row[3]};
+    if ((type & kActionKindMask) == kSetProperty) package.authored.insert(row[2]);
+  }
+  package.sequence = ReadSequence(session, L"InstallExecuteSequence");
+  package.adminSequence = ReadSequence(session, L"AdminExecuteSequence");
+  // Without it the engine installs nothing: no product's package, or a damaged one.
+  if (package.sequence.empty()) throw UnreadableTable{L"InstallExecuteSequence", ERROR_INVALID_TABLE};
+  FindUnknownActions(package.sequence, package);
+  FindUnknownActions(package.adminSequence, package);
+}
+
+bool NamesTheEntryPoint(const std::wstring& target) {
+  return target == std::wstring(std::begin(kEntryPointName), std::end(kEntryPointName) - 1);
+}
+
+ManagedAction InspectedAction(const CustomActionRow& row, const std::vector<unsigned char>& dll,
+                              bool tooLarge) {
+  std::string entry(row.target.begin(), row.target.end());
+  ImageFacts ours = InspectImage(dll, kEntryPointName);
+  ManagedAction action;
+  action.row = row;
+  action.binaryIsOurs = ours.isImage && ours.isDll && ours.hasExport;
+  action.binaryTooLarge = tooLarge;
+  action.entryExported =
+      NamesTheEntryPoint(row.target) ? action.binaryIsOurs : InspectImage(dll, entry.c_str()).hasExport;
+  action.machine = ours.machine;
+  if (action.binaryIsOurs) action.damage = ChecksumDamage(dll);
+  return action;
+}
+
+// Type 1 actions whose Binary is the DLL or that name its entry point; type 17 actions that name
+// it, whose DLL is a file of the package's cabinet.
 void FindManagedActions(const EngineSession& session, PackageModel& package) {
   std::map<std::wstring, std::vector<unsigned char>> binaries;
   std::set<std::wstring> tooLarge;
   for (auto& named : package.actions) {
     const CustomActionRow& row = named.second;
-    if ((row.type & kActionKindMask) != kDllInBinary) continue;
+    int kind = row.type & kActionKindMask;
+    if (kind == kDllInFile && NamesTheEntryPoint(row.target)) {
+      ManagedAction action;
+      action.row = row;
+      action.fromFile = true;
+      action.binaryIsOurs = action.entryExported = true;
+      package.managed.push_back(action);
+      continue;
+    }
+    if (kind != kDllInBinary) continue;
     auto binary = binaries.find(row.source);
     if (binary == binaries.end()) {
       bool cut = false;
@@ -59,83 +150,90 @@ void FindManagedActions(const EngineSession& session, PackageModel& package) {
         tooLarge.insert(row.source);
       }
     }
-    std::string entry(row.target.begin(), row.target.end());
-    ImageFacts ours = InspectImage(binary->second, kEntryPointName);
-    bool binaryIsOurs = ours.isImage && ours.isDll && ours.hasExport;
-    bool namesOurEntry = row.target == std::wstring(std::begin(kEntryPointName), std::end(kEntryPointName) - 1);
-    if (!binaryIsOurs && !namesOurEntry) continue;
-    ManagedAction action;
-    action.row = row;
-    action.binaryIsOurs = binaryIsOurs;
-    action.binaryTooLarge = tooLarge.count(row.source) > 0;
-    action.entryExported =
-        namesOurEntry ? binaryIsOurs : InspectImage(binary->second, entry.c_str()).hasExport;
-    action.machine = ours.machine;
-    package.managed.push_back(action);
+    ManagedAction action = InspectedAction(row, binary->second, tooLarge.count(row.source) > 0);
+    if (action.binaryIsOurs || NamesTheEntryPoint(row.target)) package.managed.push_back(action);
   }
 }
 
-// The machine's folders are the properties the engine set when it opened the session.
-std::set<std::wstring> MachineDirectories(const EngineSession& session,
-                                          const std::vector<std::wstring>& directories) {
-  std::set<std::wstring> machine{L"TARGETDIR"};
-  for (const std::wstring& directory : directories) {
-    if (!session.Property(directory).empty()) machine.insert(directory);
+void ReadFeatures(const EngineSession& session, PackageModel& package) {
+  auto rows = session.Rows(L"Feature", {L"Feature", L"Attributes", L"Level"});
+  for (auto& row : rows) {
+    package.features.push_back(row[0]);
+    bool mandatory = _wtoi(row[1].c_str()) & msidbFeatureAttributesUIDisallowAbsent;
+    if (rows.size() > 1 && !mandatory && _wtoi(row[2].c_str()) > 0)
+      package.optionalFeatures.push_back(row[0]);
   }
-  return machine;
 }
 
-int SequenceNumber(const PackageModel& package, const wchar_t* action) {
-  const SequenceRow* row = SequenceOf(package, action);
+void ReadProperties(const EngineSession& session, PackageModel& package) {
+  for (auto& row : session.Rows(L"AppSearch", {L"Property"})) package.searched.insert(row[0]);
+  for (auto& row : session.Rows(L"Upgrade", {L"ActionProperty"})) {
+    package.searched.insert(row[0]);
+    package.upgradeFound.push_back(row[0]);
+  }
+  for (auto& row : session.Rows(L"Property", {L"Property"})) package.authored.insert(row[0]);
+}
+
+int SequenceNumber(const std::vector<SequenceRow>& sequence, const wchar_t* action) {
+  const SequenceRow* row = SequenceOf(sequence, action);
   return row == nullptr ? 0 : row->sequence;
 }
 
-void AddMade(PackageModel& package, const std::wstring& path, const wchar_t* creator,
+// A component's folder: made by `creator` when the scenario installs it, taken away by `remover`
+// when it removes it, or there all along. A folder stays while any of its components stays.
+// `indices` finds a path's entry in folders.made.
+void AddMade(FolderModel& folders, std::map<std::wstring, size_t>& indices,
+             const std::vector<SequenceRow>& sequence, const std::wstring& path,
+             bool presentBefore, INSTALLSTATE action, const wchar_t* creator,
              const wchar_t* remover) {
-  int createdAt = SequenceNumber(package, creator);
-  int removedAt = SequenceNumber(package, remover);
-  for (PackageFolder& folder : package.made) {
-    if (folder.path != path) continue;
-    if (createdAt > 0 && (folder.createdAt == 0 || createdAt < folder.createdAt)) {
-      folder.createdAt = createdAt;
-      folder.createdBy = creator;
-    }
-    if (removedAt > folder.removedAt) {
-      folder.removedAt = removedAt;
-      folder.removedBy = remover;
-    }
-    return;
+  bool creates = !presentBefore && action == INSTALLSTATE_LOCAL;
+  bool removes = presentBefore && action == INSTALLSTATE_ABSENT;
+  if (!presentBefore && !creates) return;
+  auto index = indices.find(path);
+  if (index == indices.end()) {
+    index = indices.emplace(path, folders.made.size()).first;
+    folders.made.push_back({path, false, 0, L"", 0, L""});
   }
-  package.made.push_back(
-      {path, createdAt, createdAt > 0 ? creator : L"", removedAt, removedAt > 0 ? remover : L""});
+  PackageFolder* folder = &folders.made[index->second];
+  int createdAt = creates ? SequenceNumber(sequence, creator) : 0;
+  if (createdAt > 0 && (folder->createdAt == 0 || createdAt < folder->createdAt)) {
+    folder->createdAt = createdAt;
+    folder->createdBy = creator;
+  }
+  if (!presentBefore) return;
+  int removedAt = removes ? SequenceNumber(sequence, remover) : 0;
+  if (!folder->presentBefore) {
+    folder->presentBefore = true;
+    folder->removedAt = removedAt;
+    folder->removedBy = removedAt > 0 ? remover : L"";
+  } else if (removedAt == 0 || (folder->removedAt > 0 && removedAt > folder->removedAt)) {
+    folder->removedAt = removedAt;
+    folder->removedBy = removedAt > 0 ? remover : L"";
+  }
 }
 
-void ReadFolders(const EngineSession& session, const std::set<std::wstring>& machine,
-                 PackageModel& package) {
-  std::map<std::wstring, std::wstring> paths;
-  for (auto& row : session.Rows(L"SELECT `Directory` FROM `Directory`", 1)) {
-    std::wstring path = Folder(session.TargetPath(row[0]));
-    paths[row[0]] = path;
-    if (machine.count(row[0])) {
-      package.machineFolders.insert(path);
-    } else {
-      package.declared.push_back(path);
-    }
+void AddSecurityFolders(const EngineSession& session, FolderModel& folders) {
+  for (const wchar_t* property : kUserWritable) {
+    std::wstring path = session.Property(property);
+    if (!path.empty())
+      folders.userWritable.emplace_back(L"[" + std::wstring(property) + L"]", Folder(path));
   }
-  std::map<std::wstring, std::wstring> installed;  // component: its folder's path
-  for (auto& row : session.Rows(L"SELECT `Component`, `Directory_` FROM `Component`", 2)) {
-    if (session.ComponentAction(row[0]) == INSTALLSTATE_LOCAL) installed[row[0]] = paths[row[1]];
+  std::wstring windows = session.Property(L"WindowsFolder");
+  if (!windows.empty())
+    folders.userWritable.emplace_back(L"[WindowsFolder]Temp", Folder(windows) + L"temp\\");
+  for (const wchar_t* variable : {L"TEMP", L"TMP"}) {
+    wchar_t value[MAX_PATH] = L"";
+    DWORD length = GetEnvironmentVariableW(variable, value, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+      folders.userWritable.emplace_back(L"%" + std::wstring(variable) + L"%", Folder(value));
   }
-  for (auto& row : session.Rows(L"SELECT `Component_`, `FileName` FROM `File`", 2)) {
-    auto component = installed.find(row[0]);
-    if (component == installed.end()) continue;
-    std::wstring name = row[1].substr(row[1].find(L'|') + 1);  // short|long, or long alone
-    package.files.insert(component->second + FoldedPath(name));
-    AddMade(package, component->second, L"InstallFiles", L"RemoveFiles");
+  for (const wchar_t* property : kAdminFolders) {
+    std::wstring path = session.Property(property);
+    if (!path.empty()) folders.adminFolders.insert(Folder(path));
   }
-  for (auto& row : session.Rows(L"SELECT `Directory_`, `Component_` FROM `CreateFolder`", 2)) {
-    if (installed.count(row[1]))
-      AddMade(package, paths[row[0]], L"CreateFolders", L"RemoveFolders");
+  for (const wchar_t* name : kAdminFolderNames) {
+    for (wchar_t drive = L'a'; drive <= L'z'; ++drive)
+      folders.adminFolders.insert(std::wstring(1, drive) + L":\\" + name);
   }
 }
 
@@ -150,9 +248,62 @@ std::wstring FoldedPath(const std::wstring& path) {
   return folded;
 }
 
-const SequenceRow* SequenceOf(const PackageModel& package, const std::wstring& action) {
-  auto found = package.sequenced.find(action);
-  return found == package.sequenced.end() ? nullptr : &found->second;
+const SequenceRow* SequenceOf(const std::vector<SequenceRow>& sequence,
+                              const std::wstring& action) {
+  for (const SequenceRow& row : sequence) {
+    if (row.action == action) return &row;
+  }
+  return nullptr;
+}
+
+std::set<std::wstring> MachineDirectories(const EngineSession& session,
+                                          const PackageModel& package) {
+  std::set<std::wstring> machine{L"TARGETDIR"};
+  for (const std::wstring& directory : package.directories) {
+    if (!session.Property(directory).empty()) machine.insert(directory);
+  }
+  return machine;
+}
+
+FolderModel ReadFolders(const EngineSession& session, const PackageModel& package,
+                        const std::set<std::wstring>& machineDirectories,
+                        const std::set<std::wstring>& present,
+                        const std::vector<SequenceRow>& sequence) {
+  FolderModel folders;
+  std::map<std::wstring, std::wstring> paths;
+  for (const std::wstring& directory : package.directories) {
+    std::wstring path = Folder(session.TargetPath(directory));
+    paths[directory] = path;
+    if (machineDirectories.count(directory)) {
+      folders.machineFolders.insert(path);
+    } else {
+      folders.declared.push_back(path);
+    }
+  }
+  std::map<std::wstring, INSTALLSTATE> actions;
+  std::map<std::wstring, std::wstring> folderOf;
+  std::map<std::wstring, size_t> indices;
+  for (const ComponentRow& component : package.components) {
+    actions[component.name] = session.ComponentAction(component.name);
+    folderOf[component.name] = paths[component.directory];
+  }
+  for (const FileRow& file : package.files) {
+    bool before = present.count(file.component) > 0;
+    INSTALLSTATE action = actions[file.component];
+    if (before || action == INSTALLSTATE_LOCAL) {
+      folders.files.insert(folderOf[file.component] + FoldedPath(file.name));
+      folders.fileFolders[file.key] = folderOf[file.component];
+    }
+    AddMade(folders, indices, sequence, folderOf[file.component], before, action,
+            L"InstallFiles", L"RemoveFiles");
+  }
+  for (auto& created : package.createFolders) {
+    AddMade(folders, indices, sequence, paths[created.first],
+            present.count(created.second) > 0, actions[created.second], L"CreateFolders",
+            L"RemoveFolders");
+  }
+  AddSecurityFolders(session, folders);
+  return folders;
 }
 
 PackageModel ReadPackage(const EngineSession& session) {
@@ -161,24 +312,23 @@ PackageModel ReadPackage(const EngineSession& session) {
   FindManagedActions(session, package);
   // Listed in the order they run.
   auto order = [&](const ManagedAction& action) {
-    const SequenceRow* row = SequenceOf(package, action.row.name);
+    const SequenceRow* row = SequenceOf(package.sequence, action.row.name);
     return row == nullptr ? INT_MAX : row->sequence;
   };
   std::stable_sort(
       package.managed.begin(), package.managed.end(),
       [&](const ManagedAction& a, const ManagedAction& b) { return order(a) < order(b); });
-  std::vector<std::wstring> directories;
-  for (auto& row : session.Rows(L"SELECT `Directory` FROM `Directory`", 1))
-    directories.push_back(row[0]);
-  std::set<std::wstring> machine = MachineDirectories(session, directories);
-  package.costingFailed = session.RunCosting();
-  ReadFolders(session, machine, package);
-  for (const wchar_t* property : kUserWritable) {
-    std::wstring path = session.Property(property);
-    if (!path.empty()) package.userWritable.emplace_back(property, Folder(path));
-  }
-  for (auto& row : session.Rows(L"SELECT `Feature` FROM `Feature`", 1))
-    package.features.push_back(row[0]);
+  for (auto& row : session.Rows(L"Directory", {L"Directory"})) package.directories.push_back(row[0]);
+  for (auto& row : session.Rows(L"Component", {L"Component", L"Directory_"}))
+    package.components.push_back({row[0], row[1]});
+  for (auto& row : session.Rows(L"FeatureComponents", {L"Feature_", L"Component_"}))
+    package.featureComponents.emplace_back(row[0], row[1]);
+  for (auto& row : session.Rows(L"File", {L"File", L"Component_", L"FileName"}))
+    package.files.push_back({row[0], row[1], row[2].substr(row[2].find(L'|') + 1)});
+  for (auto& row : session.Rows(L"CreateFolder", {L"Directory_", L"Component_"}))
+    package.createFolders.emplace_back(row[0], row[1]);
+  ReadFeatures(session, package);
+  ReadProperties(session, package);
   std::wstring allUsers = session.Property(L"ALLUSERS");
   package.perMachine = allUsers == L"1" || allUsers == L"2";
   std::wstring summary = session.Template();

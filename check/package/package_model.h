@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <msidefs.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -9,15 +11,16 @@
 
 #include "package/engine_session.h"
 
-// The CustomAction table's Type: the kind in the low bits, then the options.
+// The CustomAction table's Type: the kind in the low six bits (source and target), then the
+// options, as the platform's msidefs.h names them.
 constexpr int kActionKindMask = 0x3F;
-constexpr int kDllInBinary = 1;
-constexpr int kSetProperty = 51;
-constexpr int kContinue = 0x40;  // Return="ignore"
-constexpr int kRollback = 0x100;
-constexpr int kCommit = 0x200;
-constexpr int kInScript = 0x400;  // deferred, rollback or commit
-constexpr int kNoImpersonate = 0x800;
+constexpr int kDllInBinary = msidbCustomActionTypeDll | msidbCustomActionTypeBinaryData;
+constexpr int kDllInFile = msidbCustomActionTypeDll | msidbCustomActionTypeSourceFile;
+constexpr int kSetProperty = msidbCustomActionTypeTextData | msidbCustomActionTypeProperty;
+constexpr int kSetDirectory = msidbCustomActionTypeTextData | msidbCustomActionTypeDirectory;
+// Without InScript, these bits say when an immediate action runs (firstSequence and the like).
+constexpr int kSchedulingMask = msidbCustomActionTypeClientRepeat;
+constexpr int kReturnMask = msidbCustomActionTypeContinue | msidbCustomActionTypeAsync;
 
 struct CustomActionRow {
   std::wstring name;
@@ -32,48 +35,89 @@ struct SequenceRow {
   std::wstring condition;
 };
 
-// A folder the package makes: the actions that make it and take it away, by sequence number (0
-// when no action of the package does).
+// A folder a scenario makes or takes away: the actions that do, by sequence number (0 when no
+// action of the package does), and whether it is there before the sequence starts.
 struct PackageFolder {
   std::wstring path;  // folded, with a closing backslash
+  bool presentBefore = false;
   int createdAt = 0;
   std::wstring createdBy;
   int removedAt = 0;
   std::wstring removedBy;
 };
 
-// A type-1 custom action whose Binary is the custom-action DLL, or that names its entry point.
+// A custom action that runs the custom-action DLL: type 1 from the Binary table, or type 17 from
+// a file the package installs.
 struct ManagedAction {
   CustomActionRow row;
+  bool fromFile = false;        // type 17: the DLL is the installed file `row.source`
   bool binaryIsOurs = false;    // a DLL that exports LaunchDotNetCustomAction
   bool binaryTooLarge = false;  // over the cap: not read
   bool entryExported = false;   // the DLL exports the DllEntry
   WORD machine = 0;
+  std::wstring damage;  // why the loader would refuse the DLL, or its checksum is wrong
 };
 
-// What the judgement needs of the package, read through the engine after costing.
+struct ComponentRow {
+  std::wstring name;
+  std::wstring directory;
+};
+
+struct FileRow {
+  std::wstring key;
+  std::wstring component;
+  std::wstring name;  // the long name
+};
+
+// What the judgement needs of the package as its tables hold it, whatever the scenario.
 struct PackageModel {
   std::map<std::wstring, CustomActionRow> actions;
-  std::vector<SequenceRow> sequence;  // InstallExecuteSequence, by sequence number
-  std::map<std::wstring, SequenceRow> sequenced;
+  std::vector<SequenceRow> sequence;       // InstallExecuteSequence, by sequence number
+  std::vector<SequenceRow> adminSequence;  // AdminExecuteSequence, by sequence number
   std::vector<ManagedAction> managed;
-  std::vector<PackageFolder> made;        // the folders the package makes
-  std::vector<std::wstring> declared;     // folded paths of the package's own folders
-  std::set<std::wstring> machineFolders;  // folded paths the machine has whatever the package does
-  std::set<std::wstring> files;           // folded paths of the files it installs
-  std::vector<std::pair<std::wstring, std::wstring>> userWritable;  // folder property, folded path
+  std::vector<std::wstring> unknownActions;  // sequenced, neither standard nor in CustomAction
   std::vector<std::wstring> features;
+  std::vector<std::wstring> optionalFeatures;  // those a user may remove alone
+  std::vector<ComponentRow> components;
+  std::vector<std::pair<std::wstring, std::wstring>> featureComponents;  // feature, component
+  std::vector<FileRow> files;
+  std::vector<std::pair<std::wstring, std::wstring>> createFolders;  // directory, component
+  std::vector<std::wstring> directories;
+  std::set<std::wstring> searched;        // properties a search on the target machine sets
+  std::vector<std::wstring> upgradeFound;  // properties FindRelatedProducts sets
+  std::set<std::wstring> authored;        // the Property table's and the setters' properties
   bool perMachine = false;
   std::wstring templatePlatform;
   WORD templateMachine = 0;
-  std::vector<std::wstring> costingFailed;
 };
 
-// Reads the package through the session and runs the engine's costing on the way.
+// Where the files and folders of one scenario are, as its session resolves them.
+struct FolderModel {
+  std::vector<PackageFolder> made;        // the folders the scenario's components are in
+  std::vector<std::wstring> declared;     // folded paths of the package's own folders
+  std::set<std::wstring> machineFolders;  // folded paths the machine has whatever the package does
+  std::set<std::wstring> files;           // folded paths of the files it installs or has
+  std::map<std::wstring, std::wstring> fileFolders;  // the same files' keys: their folders
+  std::vector<std::pair<std::wstring, std::wstring>> userWritable;  // what, folded path
+  std::set<std::wstring> adminFolders;  // folded folders below a drive's root users cannot make
+};
+
+// Reads the package's tables through the session.
 PackageModel ReadPackage(const EngineSession& session);
 
-// The action's row in InstallExecuteSequence, or null.
-const SequenceRow* SequenceOf(const PackageModel& package, const std::wstring& action);
+// Reads the folders of the session as it stands: `present` are the components on the machine
+// before the sequence starts; `sequence` gives the places of the actions that make and remove.
+FolderModel ReadFolders(const EngineSession& session, const PackageModel& package,
+                        const std::set<std::wstring>& machineDirectories,
+                        const std::set<std::wstring>& present,
+                        const std::vector<SequenceRow>& sequence);
+
+// The directories whose property the engine set when it opened the session.
+std::set<std::wstring> MachineDirectories(const EngineSession& session,
+                                          const PackageModel& package);
+
+// The action's row in the sequence, or null.
+const SequenceRow* SequenceOf(const std::vector<SequenceRow>& sequence, const std::wstring& action);
 
 // Windows compares paths without letter case.
 std::wstring FoldedPath(const std::wstring& path);

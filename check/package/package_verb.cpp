@@ -3,11 +3,16 @@
 // the custom action's own extraction takes the version and the path out of the action data.
 #include <windows.h>
 
+#include <cwchar>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/library_load.h"
 #include "core/report.h"
 #include "core/text_bridge.h"
 #include "exit_status.h"
@@ -15,15 +20,15 @@
 #include "package/judgement.h"
 #include "package/package_model.h"
 #include "package/scenarios.h"
+#include "platform/handles.h"
 #include "verbs.h"
 
 namespace {
 
-// A fault inside the installer's database code (msi and the storage code beneath it) on a
-// damaged file: one message, not a crash. A fault in the tool's own image is the check's own,
-// reported as every verb reports it; a call through a null pointer (address 0) is none of the
-// tool's.
-LONG WINAPI ReportEngineFault(EXCEPTION_POINTERS* exception) {
+// In the child: a fault in the tool's own image is the check's own, reported as every verb
+// reports it; any other (the installer's database code on a damaged file, a call through a null
+// pointer) ends the child with the exception's code, which its parent reports.
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS* exception) {
   void* address = exception->ExceptionRecord->ExceptionAddress;
   HMODULE faulting = nullptr;
   if (address != nullptr &&
@@ -33,12 +38,50 @@ LONG WINAPI ReportEngineFault(EXCEPTION_POINTERS* exception) {
       faulting == GetModuleHandleW(nullptr)) {
     return ReportFault(exception);
   }
-  PrintError(L"custact-check: the installer's database code failed (exception 0x" +
-             Hex(exception->ExceptionRecord->ExceptionCode, 8) +
-             L") while reading the package: the file is damaged");
-  TerminateProcess(GetCurrentProcess(), kCannotRead);
+  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
+
+// The child's answer: one record a line, its fields separated by tabs, each escaped.
+std::wstring Escaped(const std::wstring& field) {
+  std::wstring escaped;
+  for (wchar_t unit : field) {
+    if (unit == L'\\') escaped += L"\\\\";
+    else if (unit == L'\t') escaped += L"\\t";
+    else if (unit == L'\n') escaped += L"\\n";
+    else escaped += unit;
+  }
+  return escaped;
+}
+
+std::vector<std::wstring> Fields(const std::wstring& line) {
+  std::vector<std::wstring> fields(1);
+  for (size_t at = 0; at < line.size(); ++at) {
+    wchar_t unit = line[at];
+    if (unit == L'\t') {
+      fields.emplace_back();
+    } else if (unit == L'\\' && at + 1 < line.size()) {
+      wchar_t next = line[++at];
+      fields.back() += next == L't' ? L'\t' : next == L'n' ? L'\n' : next;
+    } else {
+      fields.back() += unit;
+    }
+  }
+  return fields;
+}
+
+class Answer {
+ public:
+  void Add(std::initializer_list<std::wstring> fields) {
+    std::wstring line;
+    for (const std::wstring& field : fields) line += L"\t" + Escaped(field);
+    text_ += line.substr(1) + L"\n";
+  }
+  const std::wstring& Text() const { return text_; }
+
+ private:
+  std::wstring text_;
+};
 
 // Why the engine would not open the file, where it said.
 std::wstring OpenFailure(UINT status) {
@@ -61,43 +104,317 @@ std::wstring Checked(size_t actions, const std::vector<Scenario>& scenarios) {
   return std::to_wstring(actions) + L" custom action(s) of the DLL checked in " + names;
 }
 
-}  // namespace
+// Each scenario walked in turn; the first install tells what the others find installed.
+std::vector<ScenarioRun> WalkAll(const std::wstring& path, const PackageModel& package,
+                                 const std::vector<Scenario>& scenarios,
+                                 const std::set<std::wstring>& avoided) {
+  std::vector<ScenarioRun> runs;
+  InstalledState none;
+  InstalledState installed;
+  for (const Scenario& scenario : scenarios) {
+    runs.push_back(WalkScenario(path, package, scenario,
+                                scenario.installedBefore ? installed : none, avoided));
+    if (runs.size() == 1) installed = {runs[0].localComponents, runs[0].localFeatures};
+  }
+  return runs;
+}
 
-int CheckPackage(const wchar_t* path, const ReportOptions& options) {
-  SetUnhandledExceptionFilter(ReportEngineFault);
-  EngineSession session(path);
-  if (!session.IsOpen()) {
-    PrintError(std::wstring(L"custact-check: cannot open ") + path + L" as a package" +
-               OpenFailure(session.OpenStatus()));
-    return kCannotRead;
-  }
-  // Asked to ignore the machine's state, an engine that sets Installed has read it all the same.
-  if (!session.Property(L"Installed").empty()) {
-    PrintLine(
-        L"note: the engine read this machine's state although asked not to: the product is "
-        L"installed here, so the component states costing gives are this machine's");
-  }
-  PackageModel package = ReadPackage(session);
-  Findings findings;
-  for (const std::wstring& action : package.costingFailed) {
-    findings.Add(L"CUST2502", action, L"",
-                 L"the engine failed this costing action, so folder paths and component states "
-                 L"were not evaluated");
-  }
-  std::vector<Scenario> scenarios = AllScenarios();
-  std::vector<std::map<std::wstring, Observation>> observed;
-  for (const Scenario& scenario : scenarios)
-    observed.push_back(ReplayScenario(session, package, scenario));
-  for (const ManagedAction& action : package.managed) {
-    for (size_t at = 0; at < scenarios.size(); ++at) {
-      auto seen = observed[at].find(action.row.name);
-      const Observation* observation = seen == observed[at].end() ? nullptr : &seen->second;
-      std::wstring line = JudgeScenario(package, action, scenarios[at], observation, findings);
-      if (options.verbose) PrintLine(line);
+void ReportFailures(const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
+                    Findings& findings) {
+  for (size_t at = 0; at < runs.size(); ++at) {
+    for (auto& failed : runs[at].failed) {
+      bool costing = failed.first == L"CostInitialize" || failed.first == L"FileCost" ||
+                     failed.first == L"CostFinalize";
+      findings.Add(costing ? L"CUST2502" : L"CUST2504", failed.first, scenarios[at].name,
+                   L"the engine failed this action (error " + std::to_wstring(failed.second) +
+                       L"), so what it computes (folders, states, properties) was not evaluated");
     }
-    JudgeAction(package, action, scenarios, observed, findings);
+  }
+}
+
+constexpr WORD kOwnMachine =
+#if defined(__x86_64__)
+    IMAGE_FILE_MACHINE_AMD64;
+#else
+    IMAGE_FILE_MACHINE_I386;
+#endif
+
+// A private copy of the Binary entry's DLL for the loader, or empty.
+std::wstring DllCopy(const EngineSession& session, const std::wstring& binary) {
+  bool cut = false;
+  std::vector<unsigned char> bytes = session.BinaryData(binary, 64u << 20, cut);
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t path[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (cut || bytes.empty() || length == 0 || length > MAX_PATH ||
+      GetTempFileNameW(folder, L"cck", 0, path) == 0) {
+    return L"";
+  }
+  UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  DWORD written = 0;
+  if (!file || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                          nullptr) ||
+      written != bytes.size()) {
+    file.Reset();
+    DeleteFileW(path);
+    return L"";
+  }
+  return path;
+}
+
+// The private copies of the Binary entries whose DLL the loader judges: those of this process's
+// own architecture; another is judged by its headers alone.
+std::map<std::wstring, std::wstring> DllCopies(const EngineSession& session,
+                                               const PackageModel& package) {
+  std::map<std::wstring, std::wstring> copies;
+  for (const ManagedAction& action : package.managed) {
+    if (action.binaryIsOurs && !action.fromFile && action.machine == kOwnMachine &&
+        !copies.count(action.row.source))
+      copies[action.row.source] = DllCopy(session, action.row.source);
+  }
+  return copies;
+}
+
+void Judge(const std::wstring& path, const PackageModel& package,
+           const std::map<std::wstring, std::wstring>& copies,
+           const std::set<std::wstring>& avoided, Answer& answer) {
+  std::vector<Scenario> scenarios = ScenariosOf(package);
+  std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios, avoided);
+  Findings findings;
+  ReportFailures(scenarios, runs, findings);
+  for (const std::wstring& unknown : package.unknownActions) {
+    findings.Add(L"CUST2119", unknown, L"",
+                 L"the sequence names this action, which is neither a standard action nor a row "
+                 L"of the CustomAction table the engine can run: it stops the install there (a "
+                 L"damaged table, or a row left out)");
+  }
+  for (const ManagedAction& managed : package.managed) {
+    for (size_t at = 0; at < scenarios.size(); ++at) {
+      std::wstring line = JudgeScenario(package, managed, scenarios[at], runs[at], findings);
+      if (!line.empty()) answer.Add({L"detail", line});
+    }
+    // The loader's answer comes first, then the checksum's.
+    ManagedAction action = managed;
+    auto copy = copies.find(action.row.source);
+    if (!action.fromFile && copy != copies.end() && !copy->second.empty()) {
+      answer.Add({L"load", action.row.name, action.row.source, copy->second, action.damage});
+      action.damage.clear();
+    }
+    JudgeAction(package, action, scenarios, runs, findings);
+  }
+  for (const Finding& finding : findings.All()) {
+    std::wstring scenarioList;
+    for (const std::wstring& scenario : finding.scenarios) scenarioList += scenario + L"\n";
+    answer.Add({L"finding", finding.rule->id, finding.row, scenarioList, finding.message});
+  }
+  answer.Add({L"checked", Checked(package.managed.size(), scenarios)});
+}
+
+// The loader's answer on a DLL the child copied out, asked once for all the actions of one
+// copy; the copy goes after its first question.
+void JudgeLoad(const std::vector<std::wstring>& record, std::map<std::wstring, LibraryLoad>& loads,
+               Findings& findings) {
+  auto asked = loads.find(record[3]);
+  if (asked == loads.end()) {
+    asked = loads.emplace(record[3], LoadInChild(record[3], L"LaunchDotNetCustomAction")).first;
+    DeleteFileW(record[3].c_str());
+  }
+  const LibraryLoad& load = asked->second;
+  std::wstring what = L"the DLL in the Binary entry " + record[2] + L" cannot run: ";
+  if (load.result == LibraryLoad::kRefused) {
+    findings.Add(L"CUST2116", record[1], L"",
+                 what + L"the loader refuses it (LoadLibraryW: error " +
+                     std::to_wstring(load.error) + L"), so the action fails wherever it runs");
+  } else if (load.result == LibraryLoad::kMissing) {
+    findings.Add(L"CUST2116", record[1], L"",
+                 what + L"loaded, it gives no LaunchDotNetCustomAction to GetProcAddress");
+  } else if (load.result == LibraryLoad::kNoAnswer) {
+    findings.Add(L"CUST2116", record[1], L"",
+                 what + L"the process that loaded it " + ChildFate(load.child, kLoadTimeLimit));
+  } else if (!record[4].empty()) {
+    findings.Add(L"CUST2116", record[1], L"", what + record[4]);
+  }
+}
+
+// What the child answered, as the report gives it, after what the parent found.
+int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& options,
+            Findings& findings) {
+  std::wstring checked;
+  std::map<std::wstring, LibraryLoad> loads;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(L'\n', at);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == kStepMark) continue;
+    std::vector<std::wstring> record = Fields(line);
+    const std::wstring& kind = record[0];
+    if (kind == L"error" && record.size() == 2) {
+      PrintError(L"custact-check: " + record[1]);
+      return kCannotRead;
+    }
+    if (kind == L"line" && record.size() == 2) PrintLine(record[1]);
+    if (kind == L"detail" && record.size() == 2 && options.verbose) PrintLine(record[1]);
+    if (kind == L"load" && record.size() == 5) JudgeLoad(record, loads, findings);
+    if (kind == L"checked" && record.size() == 2) checked = record[1];
+    if (kind == L"finding" && record.size() == 5) {
+      const std::wstring& scenarios = record[3];
+      if (scenarios.empty()) findings.Add(record[1].c_str(), record[2], L"", record[4]);
+      for (size_t from = 0, to; (to = scenarios.find(L'\n', from)) != std::wstring::npos;
+           from = to + 1) {
+        findings.Add(record[1].c_str(), record[2], scenarios.substr(from, to - from), record[4]);
+      }
+    }
   }
   Tally tally = PublishFindings(findings, path, path, options);
-  PrintLine(CountText(tally) + L": " + Checked(package.managed.size(), scenarios));
+  PrintLine(CountText(tally) + L": " + checked);
   return StatusOf(tally);
+}
+
+std::wstring CurrentDirectory() {
+  std::wstring directory(32768, L'\0');
+  DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+  directory.resize(length < directory.size() ? length : 0);
+  return directory;
+}
+
+// The walk of one copy of the package: the answer's records.
+std::wstring WalkPackage(const std::wstring& path, const std::set<std::wstring>& avoided) {
+  Answer answer;
+  try {
+    PackageModel package;
+    std::map<std::wstring, std::wstring> copies;
+    {
+      TellParent(L"opening the package");
+      EngineSession session(path);
+      if (!session.IsOpen()) {
+        answer.Add({L"error", L"cannot open " + path + L" as a package" +
+                                  OpenFailure(session.OpenStatus())});
+        return answer.Text();
+      }
+      // Asked to ignore the machine's state, an engine that sets Installed has read it anyway.
+      if (!session.Property(L"Installed").empty()) {
+        answer.Add({L"line",
+                    L"note: the engine read this machine's state although asked not to: the "
+                    L"product is installed here, so the component states costing gives are this "
+                    L"machine's"});
+      }
+      package = ReadPackage(session);
+      copies = DllCopies(session, package);
+    }
+    // Each walk has a session of its own; with the product installed, Wine's engine opens no
+    // second one beside this.
+    Judge(path, package, copies, avoided, answer);
+  } catch (const UnreadableTable& table) {
+    answer = Answer();
+    answer.Add({L"error", L"the engine cannot read the table " + table.table + L" of " + path +
+                              L" (error " + std::to_wstring(table.status) +
+                              L"): the file is damaged"});
+  }
+  return answer.Text();
+}
+
+// A temporary copy of the package without its MsiAssembly rows, or empty.
+std::wstring CopyWithoutAssemblies(const std::wstring& path) {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t copy[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"cck", 0, copy) == 0)
+    return L"";
+  MSIHANDLE opened = 0;
+  MSIHANDLE view = 0;
+  bool made = CopyFileW(path.c_str(), copy, FALSE) &&
+              MsiOpenDatabaseW(copy, MSIDBOPEN_TRANSACT, &opened) == ERROR_SUCCESS;
+  UniqueMsiHandle database(opened);
+  made = made && MsiDatabaseOpenViewW(database.Get(), L"DELETE FROM `MsiAssembly`", &view) ==
+                     ERROR_SUCCESS;
+  UniqueMsiHandle deletion(view);
+  made = made && MsiViewExecute(deletion.Get(), 0) == ERROR_SUCCESS &&
+         MsiDatabaseCommit(database.Get()) == ERROR_SUCCESS;
+  deletion.Reset();
+  database.Reset();
+  if (!made) {
+    DeleteFileW(copy);
+    return L"";
+  }
+  return copy;
+}
+
+// What a crash of the engine in `step` lets the parent do: walk again without that action, or
+// cost a copy without the assemblies; false when nothing is left to try.
+bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withoutAssemblies,
+                std::vector<std::wstring>& avoided, Findings& findings) {
+  if (child.outcome != ChildAnswer::kEnded || child.code < 0xC0000000 ||
+      step.rfind(kRunningStep, 0) != 0) {
+    return false;
+  }
+  std::wstring rest = step.substr(std::wcslen(kRunningStep));
+  std::wstring action = rest.substr(0, rest.find(L' '));
+  std::wstring crashed = L"the engine crashed (exception 0x" + Hex(child.code, 8) +
+                         L") running it" + rest.substr(action.size());
+  if (action == L"CostFinalize" && !withoutAssemblies) {
+    withoutAssemblies = true;
+    findings.Add(L"CUST2505", action, L"",
+                 crashed + L"; the package was costed again from a temporary copy without its "
+                           L"MsiAssembly rows, so the folders of its assemblies were not "
+                           L"evaluated");
+    return true;
+  }
+  bool standard = action == L"CostInitialize" || action == L"FileCost" || action == L"CostFinalize";
+  for (const std::wstring& done : avoided) {
+    if (done == action) return false;
+  }
+  if (standard) return false;
+  avoided.push_back(action);
+  findings.Add(L"CUST2505", action, L"",
+               crashed + L"; the scenarios were walked again without it, so what it sets was not "
+                         L"evaluated");
+  return true;
+}
+
+}  // namespace
+
+std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() < 2) return L"";
+  SetUnhandledExceptionFilter(EndOnFault);
+  std::set<std::wstring> avoided(arguments.begin() + 2, arguments.end());
+  if (arguments[1] != L"without-assemblies") return WalkPackage(arguments[0], avoided);
+  std::wstring copy = CopyWithoutAssemblies(arguments[0]);
+  if (copy.empty()) return WalkPackage(arguments[0], avoided);
+  std::wstring answer = WalkPackage(copy, avoided);
+  DeleteFileW(copy.c_str());
+  return answer;
+}
+
+int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLimit) {
+  Findings findings;
+  bool withoutAssemblies = false;
+  std::vector<std::wstring> avoided;
+  ChildAnswer child;
+  std::wstring step;
+  do {
+    std::vector<std::wstring> arguments{path, withoutAssemblies ? L"without-assemblies" : L"whole"};
+    arguments.insert(arguments.end(), avoided.begin(), avoided.end());
+    child = RunChild(kPackageRequest, arguments, CurrentDirectory(), timeLimit);
+    step = LastStep(child.text);
+  } while (AvoidCrash(child, step, withoutAssemblies, avoided, findings));
+  if (child.outcome == ChildAnswer::kEnded && child.code == kToolFault) {
+    size_t start = child.text.find(L"custact-check: ");
+    PrintError(start == std::wstring::npos
+                   ? L"custact-check: the check could not finish"
+                   : child.text.substr(start, child.text.find(L'\n', start) - start));
+    return kToolFault;
+  }
+  if (child.outcome != ChildAnswer::kAnswered) {
+    PrintError(std::wstring(L"custact-check: the installer's engine ") +
+               ChildFate(child, timeLimit) + L" while " + (step.empty() ? L"starting" : step) +
+               L", on " + path +
+               (child.outcome == ChildAnswer::kTimedOut
+                    ? L": a larger --timeout gives it more time, unless the file is damaged"
+                    : L": the file is damaged, or the engine cannot read it"));
+    return kCannotRead;
+  }
+  return Publish(path, child.text, options, findings);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,36 +9,67 @@
 #include "package/engine_session.h"
 #include "package/package_model.h"
 
-// One way the package's InstallExecuteSequence runs, with the properties the engine would have
-// set before it starts.
+// One way the package's sequence runs, with the properties the engine would have before it
+// starts.
 struct Scenario {
-  const wchar_t* name;
-  bool installedBefore;  // the product is on the machine when the sequence starts
-  bool removing;         // the sequence takes the product away
-  bool choosesFeatures;  // the user picks the features: their states are not the package's to say
-  std::vector<std::pair<const wchar_t*, const wchar_t*>> properties;
+  std::wstring name;
+  bool installedBefore = false;  // the product is on the machine when the sequence starts
+  bool removing = false;         // the sequence takes the product away
+  bool administrative = false;   // msiexec /a: AdminExecuteSequence
+  std::wstring removedFeature;   // a modify that removes this feature alone
+  std::vector<std::pair<std::wstring, std::wstring>> properties;
 };
 
-// First install, repair, modify, uninstall, and removal by a later version's upgrade.
-std::vector<Scenario> AllScenarios();
+// First install, repair, modify (and one per optional feature removed alone), uninstall, a major
+// upgrade from both sides, and the administrative install.
+std::vector<Scenario> ScenariosOf(const PackageModel& package);
 
 // The engine runs an action whose condition is true or empty.
-inline bool Runs(Verdict verdict) {
-  return verdict == Verdict::kTrue || verdict == Verdict::kEmpty;
+inline bool Runs(ConditionResult result) {
+  return result == ConditionResult::kTrue || result == ConditionResult::kEmpty;
 }
 
-// What replaying a scenario's sequence showed of one managed action.
+// What the walk of a scenario's sequence showed of one managed action, when it got to it.
 struct Observation {
-  Verdict runs = Verdict::kFalse;  // the engine's verdict on the action's condition
+  SequenceRow row;  // as the walked sequence has it
+  ConditionResult runs = ConditionResult::kFalse;  // the engine's answer to its condition
   std::wstring actionData;   // the value it would be given: its property, when it is scheduled
   std::wstring setter;       // the property-setting action that gave that value last, if any
   std::wstring setterValue;  // that action's value as authored
-  std::vector<std::wstring> notEvaluated;  // why conditions on the way were not evaluated
+  // What the walk could not evaluate that may change the action data, and why.
+  std::vector<std::wstring> notEvaluated;
+  bool dataUnknown = false;  // the action data depends on the target machine or the command line
 };
 
-// Replays the sequence up to every managed action: the Property table as the session has it,
-// then every property-setting action in sequence order whose condition the engine accepts, its
-// value formatted by the engine. The session's properties are as before when it returns.
-std::map<std::wstring, Observation> ReplayScenario(const EngineSession& session,
-                                                   const PackageModel& package,
-                                                   const Scenario& scenario);
+// One scenario's walk: the managed actions as they were met, the folders as costing resolved
+// them, and what the engine did not do.
+struct ScenarioRun {
+  std::map<std::wstring, Observation> observed;
+  FolderModel folders;
+  std::vector<std::pair<std::wstring, UINT>> failed;  // computing actions the engine failed
+  std::set<std::wstring> localComponents;     // what its costing installs
+  std::set<std::wstring> localFeatures;
+};
+
+// What is on the machine before a scenario that finds the product installed.
+struct InstalledState {
+  std::set<std::wstring> components;
+  std::set<std::wstring> features;
+};
+
+// The installed-state terms (!Feature, ?Component) of a condition bound to `installed`:
+// 3 (local) for what is there, 2 (absent) for the rest. Quoted strings are left as they are.
+std::wstring BindInstalledStates(const std::wstring& condition, const PackageModel& package,
+                                 const InstalledState& installed);
+
+// Walks the scenario's sequence in a session of its own: every action's condition is asked of
+// the engine when it is reached, the actions that only compute are run, and each managed action's
+// action data is read when it is scheduled. The actions in `avoided` are not run: the engine
+// crashed in them before.
+ScenarioRun WalkScenario(const std::wstring& path, const PackageModel& package,
+                         const Scenario& scenario, const InstalledState& installed,
+                         const std::set<std::wstring>& avoided);
+
+// The step a walk tells its parent before it has the engine run an action: this, then the
+// action's name and the scenario.
+constexpr wchar_t kRunningStep[] = L"running the action ";

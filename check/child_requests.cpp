@@ -1,0 +1,10 @@
+#include "core/child_process.h"
+#include "core/library_load.h"
+#include "machine/version_read.h"
+#include "verbs.h"
+
+int ServeChildRequest(int argc, wchar_t** argv) {
+  return ServeChild(argc, argv, {{kLibraryLoadRequest, AnswerLibraryLoad},
+                                 {kVersionReadRequest, AnswerVersionRead},
+                                 {kPackageRequest, AnswerPackageWalk}});
+}

@@ -1,0 +1,229 @@
+// The package verb's judgement on hand-made package models: one table of cases, each the correct
+// install phase changed in one way, and the rule ids it must give. No package is built, so a
+// fault in a rule shows here by itself.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "package/judgement.h"
+#include "package/scenarios.h"
+
+namespace {
+
+// The sample's install phase in its first install, as a walk finds it.
+struct Model {
+  PackageModel package;
+  ManagedAction action;
+  std::vector<Scenario> scenarios;
+  std::vector<ScenarioRun> runs;
+
+  Model() {
+    action.row = {L"InstallManaged", 3073, L"CustactDll", L"LaunchDotNetCustomAction"};
+    action.binaryIsOurs = action.entryExported = true;
+    action.machine = IMAGE_FILE_MACHINE_I386;
+    package.perMachine = true;
+    package.templatePlatform = L"Intel";
+    package.templateMachine = IMAGE_FILE_MACHINE_I386;
+    package.actions[action.row.name] = action.row;
+    package.sequence = {{L"CostFinalize", 1000, L""},   {L"InstallInitialize", 1500, L""},
+                        {L"RemoveFiles", 3500, L""},    {L"InstallFiles", 4000, L""},
+                        {L"InstallManaged", 4004, L""}, {L"InstallFinalize", 6600, L""}};
+    scenarios.push_back({L"install", false, false, false, L"", {}});
+    ScenarioRun run;
+    Observation& seen = run.observed[action.row.name];
+    seen.row = {L"InstallManaged", 4004, L"NOT Installed"};
+    seen.runs = ConditionResult::kTrue;
+    seen.setter = L"SetInstallManaged";
+    FolderModel& folders = run.folders;
+    folders.machineFolders = {L"c:\\program files\\"};
+    folders.declared = {L"c:\\program files\\custact\\"};
+    folders.made = {{L"c:\\program files\\custact\\", false, 4000, L"InstallFiles", 0, L""}};
+    folders.files = {L"c:\\program files\\custact\\payload.txt"};
+    folders.fileFolders = {{L"CustactFile", L"c:\\program files\\custact\\"}};
+    folders.userWritable = {{L"[TempFolder]", L"c:\\temp\\"}};
+    folders.adminFolders = {L"c:\\program files\\", L"c:\\windows\\"};
+    runs.push_back(run);
+    Path(L"C:\\Program Files\\Custact\\payload.config", L"\"[INSTALLDIR]payload.config\"");
+  }
+
+  Observation& Seen() { return runs[0].observed[action.row.name]; }
+  // The action data's file, and the setter's last argument as authored.
+  void Path(const std::wstring& file, const std::wstring& authored) {
+    if (runs.empty()) return;
+    Seen().actionData = L"/reqversion=2.0.50727 /action=install \"" + file + L"\"";
+    Seen().setterValue = L"/reqversion=[REQUIRED_VERSION] /action=install " + authored;
+  }
+
+  std::set<std::wstring> Rules() {
+    Findings findings;
+    for (size_t at = 0; at < scenarios.size(); ++at)
+      JudgeScenario(package, action, scenarios[at], runs[at], findings);
+    JudgeAction(package, action, scenarios, runs, findings);
+    std::set<std::wstring> ids;
+    for (const Finding& finding : findings.All()) ids.insert(finding.rule->id);
+    return ids;
+  }
+};
+
+struct Case {
+  const char* what;
+  std::function<void(Model&)> change;
+  std::set<std::wstring> rules;
+};
+
+const Case kCases[] = {
+    {"the correct install phase", [](Model&) {}, {}},
+    {"empty action data", [](Model& m) { m.Seen().actionData.clear(); }, {L"CUST2201"}},
+    {"a relative path", [](Model& m) { m.Path(L"payload.config", L"\"[INSTALDIR]payload.config\""); },
+     {L"CUST2304"}},
+    {"a folder for a file",
+     [](Model& m) { m.Path(L"C:\\Program Files\\Custact\\", L"\"[INSTALLDIR]\""); }, {L"CUST2305"}},
+    {"a file the package installs",
+     [](Model& m) { m.Path(L"C:\\Program Files\\Custact\\payload.txt", L"\"[#PayloadFile]\""); },
+     {L"CUST2306"}},
+    {"before InstallFiles", [](Model& m) { m.Seen().row.sequence = 3999; }, {L"CUST2307"}},
+    {"a folder the package never makes",
+     [](Model& m) {
+       m.Path(L"C:\\Program Files\\Custact\\conf\\payload.config", L"\"[INSTALLDIR]conf\\payload.config\"");
+       m.runs[0].folders.declared.push_back(L"c:\\program files\\custact\\conf\\");
+     },
+     {L"CUST2307"}},
+    {"outside the script", [](Model& m) { m.Seen().row.sequence = 6700; }, {L"CUST2105"}},
+    {"the temporary folder",
+     [](Model& m) { m.Path(L"C:\\Temp\\payload.config", L"\"[TempFolder]payload.config\""); },
+     {L"CUST2401"}},
+    {"a folder directly below the drive",
+     [](Model& m) { m.Path(L"C:\\Custact\\payload.config", L"\"[WindowsVolume]Custact\\payload.config\""); },
+     {L"CUST2401", L"CUST2308"}},
+    {"the root of the drive",
+     [](Model& m) { m.Path(L"C:\\payload.config", L"\"[WindowsVolume]payload.config\""); },
+     {L"CUST2401"}},
+    {"a network path",
+     [](Model& m) { m.Path(L"\\\\server\\share\\payload.config", L"\"\\\\server\\share\\payload.config\""); },
+     {L"CUST2401"}},
+    {"a folder below the drive, not elevated",
+     [](Model& m) {
+       m.package.perMachine = false;
+       m.Path(L"C:\\Custact\\payload.config", L"\"[WindowsVolume]Custact\\payload.config\"");
+     },
+     {L"CUST2308"}},
+    {"a written-out path in an administrators' folder",
+     [](Model& m) { m.Path(L"C:\\Windows\\payload.config", L"\"C:\\Windows\\payload.config\""); },
+     {L"CUST2310"}},
+    {"an unquoted folder reference",
+     [](Model& m) { m.Seen().setterValue = L"/reqversion=[REQUIRED_VERSION] [INSTALLDIR]payload.config"; },
+     {L"CUST2309"}},
+    {"no /reqversion=",
+     [](Model& m) { m.Seen().actionData = L"/action=install \"C:\\Program Files\\Custact\\payload.config\""; },
+     {L"CUST2202"}},
+    {"a leading v",
+     [](Model& m) { m.Seen().actionData.replace(12, 9, L"v2.0.50727"); }, {L"CUST2203"}},
+    {"the uninstall phase in a first install",
+     [](Model& m) { m.Seen().actionData.replace(30, 7, L"uninstall"); }, {L"CUST2118"}},
+    {"immediate", [](Model& m) { m.action.row.type = 1; }, {L"CUST2107"}},
+    {"wixl's rollback type", [](Model& m) { m.action.row.type = 2049; }, {L"CUST2106"}},
+    {"firstSequence", [](Model& m) { m.action.row.type = 2305; }, {L"CUST2107"}},
+    {"Return=\"ignore\"", [](Model& m) { m.action.row.type |= 0x40; }, {L"CUST2108"}},
+    {"Return=\"asyncNoWait\"", [](Model& m) { m.action.row.type |= 0xC0; }, {L"CUST2113"}},
+    {"impersonated", [](Model& m) { m.action.row.type &= ~0x800; }, {L"CUST2109"}},
+    {"the other architecture", [](Model& m) { m.action.machine = IMAGE_FILE_MACHINE_AMD64; },
+     {L"CUST2110"}},
+    {"not our DLL", [](Model& m) { m.action.binaryIsOurs = false; }, {L"CUST2101"}},
+    {"a damaged DLL", [](Model& m) { m.action.damage = L"its PE checksum does not match"; },
+     {L"CUST2116"}},
+    {"another DllEntry", [](Model& m) { m.action.entryExported = false; }, {L"CUST2103"}},
+    {"the DLL an installed file, after InstallFiles",
+     [](Model& m) {
+       m.action.fromFile = true;
+       m.action.row.source = L"CustactFile";
+     },
+     {}},
+    {"the DLL an installed file, before InstallFiles",
+     [](Model& m) {
+       m.action.fromFile = true;
+       m.action.row.source = L"CustactFile";
+       m.Seen().row.sequence = 3999;
+     },
+     {L"CUST2117", L"CUST2307"}},
+    {"the DLL a file the scenario does not install",
+     [](Model& m) {
+       m.action.fromFile = true;
+       m.action.row.source = L"OtherFile";
+     },
+     {L"CUST2117"}},
+    {"action data from a search on the target machine",
+     [](Model& m) {
+       m.Path(L"payload.config", L"\"[CONFDIR]payload.config\"");
+       m.Seen().dataUnknown = true;
+       m.Seen().notEvaluated.push_back(L"[CONFDIR] is found by a search on the target machine");
+     },
+     {L"CUST2503"}},
+    {"a condition the engine cannot evaluate",
+     [](Model& m) { m.Seen().runs = ConditionResult::kNotEvaluated; }, {L"CUST2501"}},
+    {"a condition false in every scenario", [](Model& m) { m.Seen().runs = ConditionResult::kFalse; },
+     {L"CUST2112"}},
+    {"in AdminExecuteSequence",
+     [](Model& m) {
+       m.scenarios[0] = {L"administrative", false, false, true, L"", {}};
+       m.package.adminSequence = m.package.sequence;
+     },
+     {L"CUST2114"}},
+    {"removed by a later version after its install phase",
+     [](Model& m) {
+       m.package.sequence.push_back({L"RemoveExistingProducts", 6650, L""});
+       m.scenarios[0] = {L"upgrade", true, true, false, L"", {}};
+       m.runs[0].folders.made[0] = {L"c:\\program files\\custact\\", true, 0, L"", 0, L""};
+       m.Seen().actionData.replace(30, 7, L"uninstall");
+     },
+     {L"CUST2115"}},
+    {"removed by a later version before its install phase",
+     [](Model& m) {
+       m.package.sequence.push_back({L"RemoveExistingProducts", 1450, L""});
+       m.scenarios[0] = {L"upgrade", true, true, false, L"", {}};
+       m.runs[0].folders.made[0] = {L"c:\\program files\\custact\\", true, 0, L"", 0, L""};
+       m.Seen().actionData.replace(30, 7, L"uninstall");
+     },
+     {}},
+    {"uninstall phase after RemoveFiles",
+     [](Model& m) {
+       m.scenarios[0] = {L"uninstall", true, true, false, L"", {}};
+       m.runs[0].folders.made[0] = {L"c:\\program files\\custact\\", true, 0, L"", 3500, L"RemoveFiles"};
+       m.Seen().actionData.replace(30, 7, L"uninstall");
+       m.Seen().row.sequence = 3600;
+     },
+     {L"CUST2307"}},
+};
+
+TEST(PackageRules, EachChangeGivesItsRules) {
+  for (const Case& test : kCases) {
+    Model model;
+    test.change(model);
+    EXPECT_EQ(model.Rules(), test.rules) << test.what;
+  }
+}
+
+// The installed-state terms bound to what the scenario has; the rest of the text as it is.
+TEST(PackageRules, InstalledStatesAreBoundOutsideQuotes) {
+  PackageModel package;
+  package.features = {L"Main", L"Docs"};
+  package.components = {{L"Payload", L"INSTALLDIR"}, {L"Help", L"INSTALLDIR"}};
+  InstalledState installed{{L"Payload"}, {L"Main"}};
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"!Main=3", L"3=3"},
+      {L"(&Main=2) AND (!Main=3)", L"(&Main=2) AND (3=3)"},
+      {L"!Docs=3 OR ?Help=3", L"2=3 OR 2=3"},
+      {L"?Payload=3", L"3=3"},
+      {L"NAME=\"!Main\" AND !Main", L"NAME=\"!Main\" AND 3"},
+      {L"!Other=3 AND $Payload=2", L"!Other=3 AND $Payload=2"},
+      {L"!Main.x=3", L"!Main.x=3"},
+      {L"", L""},
+  };
+  for (auto& test : cases) {
+    EXPECT_EQ(BindInstalledStates(test.first, package, installed), test.second) << test.first;
+  }
+}
+
+}  // namespace
