@@ -166,6 +166,10 @@ case_ in-no-sequence error '^error CUST2104: InstallManaged: it is in no sequenc
   '/<Custom Action="InstallManaged"/d' nowork:install
 case_ installed-file error '^error CUST2306: InstallManaged: the path ".*\\payload.txt" is a file the package installs' \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]payload.txt|' file-gone
+# A damaged or hand-edited sequence: a row naming an action that is in no table.
+case_ sequence-names-no-action error '^error CUST2119: NoSuchAction: the sequence names this action, which is neither a standard action nor a row' \
+  '' 'windows:Windows fails the install at an action it cannot find ("Action not found"); the run prints what Wine did' \
+  'msibuild "$name.msi" -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('"'"'NoSuchAction'"'"', 1600)"'
 # Security errors: an elevated action's file where others can write. Wine has one user.
 why_security='windows:another user plants a link where the file goes; Wine has no other user'
 for folder in TempFolder AppDataFolder LocalAppDataFolder PersonalFolder DesktopFolder CommonAppDataFolder; do

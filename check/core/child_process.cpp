@@ -1,5 +1,6 @@
 #include "core/child_process.h"
 
+#include "core/path_form.h"
 #include "core/text_bridge.h"
 #include "platform/handles.h"
 
@@ -8,23 +9,6 @@ namespace {
 // Far more than any answer; the pipe is drained while the child runs, so this bounds nothing.
 constexpr DWORD kPipeBytes = 65536;
 constexpr DWORD kPollMilliseconds = 10;
-
-// One argument of a command line, quoted as the C run time parses it back.
-std::wstring QuotedArgument(const std::wstring& text) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t unit : text) {
-    if (unit == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(unit == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += unit;
-  }
-  quoted.append(2 * backslashes, L'\\');
-  return quoted + L"\"";
-}
 
 std::wstring OwnPath() {
   std::wstring path(32768, L'\0');
@@ -98,8 +82,8 @@ ChildAnswer Await(HANDLE process, HANDLE job, HANDLE output, DWORD timeLimit) {
 
 std::wstring CommandLine(const std::wstring& program, const std::wstring& request,
                          const std::vector<std::wstring>& arguments) {
-  std::wstring line = QuotedArgument(program) + L" " + kChildVerb + L" " + request;
-  for (const std::wstring& argument : arguments) line += L" " + QuotedArgument(argument);
+  std::wstring line = CommandLineArgument(program) + L" " + kChildVerb + L" " + request;
+  for (const std::wstring& argument : arguments) line += L" " + CommandLineArgument(argument);
   return line;
 }
 

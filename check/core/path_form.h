@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // Path forms as Windows tells them apart when it opens a file.
@@ -11,4 +13,31 @@ inline bool IsPathSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'
 inline bool IsFullyQualified(const std::wstring& path) {
   if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) return true;
   return path.size() >= 3 && path[1] == L':' && IsPathSeparator(path[2]);
+}
+
+// The path as GetFullPathNameW makes it absolute; `path` itself when it cannot.
+inline std::wstring FullPath(const std::wstring& path) {
+  DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::wstring full(length, L'\0');
+  length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  full.resize(length);
+  return full;
+}
+
+// One argument of a command line, quoted as the C run time parses it back.
+inline std::wstring CommandLineArgument(const std::wstring& text) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t unit : text) {
+    if (unit == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(unit == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += unit;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/console.h"
+#include "core/path_form.h"
 #include "core/text_bridge.h"
 #include "platform/handles.h"
 
@@ -49,15 +50,6 @@ std::wstring PercentEncoded(const std::wstring& path) {
     at += length - 1;
   }
   return encoded;
-}
-
-std::wstring FullPath(const std::wstring& path) {
-  DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return path;
-  std::wstring full(length, L'\0');
-  length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-  full.resize(length);
-  return full;
 }
 
 std::wstring Slashed(std::wstring path) {

@@ -5,22 +5,6 @@
 
 #include "support/windows_env.h"
 
-std::wstring CommandLineArgument(const std::wstring& text) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t unit : text) {
-    if (unit == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(unit == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += unit;
-  }
-  quoted.append(2 * backslashes, L'\\');
-  return quoted + L"\"";
-}
-
 ProcessRun RunProgram(const std::wstring& program, const std::wstring& arguments,
                       const std::string& input, const std::wstring& directory) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};

@@ -6,13 +6,13 @@
 
 #include <string>
 
+#include "core/path_form.h"  // CommandLineArgument
+
 struct ProcessRun {
   DWORD status;
   std::string output;  // standard output and standard error, in the order written
 };
 
-// One argument of a command line, quoted as the C run time parses it back.
-std::wstring CommandLineArgument(const std::wstring& text);
 // `program` with `arguments` appended to its quoted path as they stand, `input` on its standard
 // input, in `directory` when one is given.
 ProcessRun RunProgram(const std::wstring& program, const std::wstring& arguments,
