@@ -55,7 +55,7 @@ double SecondsToRead(const std::wstring& path) {
     ActionDataInput input;
     std::wstring error;
     double start = Seconds();
-    bool read = ReadActionDataInput(4, argv, input, error);
+    bool read = ReadActionDataInput(4, argv, 2, input, error);
     runs.push_back(Seconds() - start);
     if (!read || input.text.find(L"/reqversion=2.0.50727") != 0) std::printf("not read\n");
   }
