@@ -1,12 +1,8 @@
 #include "core/library_load.h"
 
-namespace {
+#include "core/path_form.h"
 
-std::wstring SystemDirectory() {
-  wchar_t path[MAX_PATH];
-  UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  return length > 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
-}
+namespace {
 
 // Export names are ANSI strings for GetProcAddress.
 std::string Narrowed(const std::wstring& text) {
@@ -24,7 +20,8 @@ std::string Narrowed(const std::wstring& text) {
 LibraryLoad LoadInChild(const std::wstring& path, const std::wstring& exportName) {
   LibraryLoad load;
   // The custom-action server's current directory is the system directory.
-  load.child = RunChild(kLibraryLoadRequest, {path, exportName}, SystemDirectory(), kLoadTimeLimit);
+  load.child = RunChild(kLibraryLoadRequest, {path, exportName},
+                        PlatformDirectory(GetSystemDirectoryW), kLoadTimeLimit);
   if (load.child.outcome != ChildAnswer::kAnswered) return load;
   const std::wstring& text = load.child.text;
   if (text == L"found") {

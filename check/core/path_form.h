@@ -41,3 +41,11 @@ inline std::wstring CommandLineArgument(const std::wstring& text) {
   quoted.append(2 * backslashes, L'\\');
   return quoted + L"\"";
 }
+
+// A folder the platform names, as `query` (GetSystemDirectoryW, GetWindowsDirectoryW) gives it;
+// empty when it cannot.
+inline std::wstring PlatformDirectory(UINT(WINAPI* query)(LPWSTR, UINT)) {
+  wchar_t path[MAX_PATH];
+  UINT length = query(path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+}

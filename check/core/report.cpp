@@ -33,14 +33,6 @@ std::wstring LogicalLocation(const Finding& finding) {
   return finding.row.empty() ? L"" : std::wstring(finding.rule->table) + L"/" + finding.row;
 }
 
-namespace {
-
-const wchar_t* LevelName(Level level) {
-  return level == Level::kError ? L"error" : level == Level::kWarning ? L"warning" : L"note";
-}
-
-}  // namespace
-
 std::wstring CanonicalLine(const std::wstring& origin, const Reported& reported) {
   return origin + L" : " + LevelName(reported.level) + L" " + reported.finding->rule->id + L": " +
          FindingText(*reported.finding);

@@ -4,6 +4,10 @@
 
 // A note says what was not evaluated and why; it counts as neither an error nor a warning.
 enum class Level { kError, kWarning, kNote };
+// The level as MSBuild's lines and SARIF both spell it.
+inline const wchar_t* LevelName(Level level) {
+  return level == Level::kError ? L"error" : level == Level::kWarning ? L"warning" : L"note";
+}
 
 // One kind of finding. An id, once given, keeps its meaning: a new kind gets a new id.
 // Ids are numbered by area: 1xxx the machine, 21xx a package's action definitions and

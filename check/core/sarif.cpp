@@ -26,10 +26,6 @@ std::wstring Json(const std::wstring& text) {
 
 std::wstring Text(const std::wstring& text) { return L"{\"text\": " + Json(text) + L"}"; }
 
-const wchar_t* LevelName(Level level) {
-  return level == Level::kError ? L"error" : level == Level::kWarning ? L"warning" : L"note";
-}
-
 // Unreserved characters stay; every other UTF-8 byte is percent-encoded.
 std::wstring PercentEncoded(const std::wstring& path) {
   std::wstring encoded;

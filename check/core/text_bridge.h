@@ -20,6 +20,12 @@ inline std::wstring Hex(uint64_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += L"0123456789abcdef"[(value >> shift) & 0xF];
   return text;
 }
+// A name from an image (an export, an import, a forward) as a wide string, byte for unit.
+inline std::wstring Widen(const std::string& text) {
+  std::wstring wide;
+  for (char unit : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(unit));
+  return wide;
+}
 inline std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 // UTF-8, for files and pipes; an unpaired surrogate becomes U+FFFD.
 inline std::string ToUtf8(const std::wstring& text) {

@@ -8,18 +8,14 @@
 #include "core/fault.h"
 #include "core/file_view.h"
 #include "core/library_load.h"
+#include "core/path_form.h"
 #include "core/pe_image.h"
+#include "core/text_bridge.h"
 #include "entry/entry.h"
 
 namespace {
 
 constexpr WORD kOwnMachine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
-
-std::wstring Widen(const std::string& text) {
-  std::wstring wide;
-  for (char unit : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(unit));
-  return wide;
-}
 
 std::wstring ErrorText(DWORD error) {
   std::wstring text = L"error " + std::to_wstring(error);
@@ -34,17 +30,11 @@ std::wstring ErrorText(DWORD error) {
   return text;
 }
 
-std::wstring Directory(UINT (WINAPI* query)(LPWSTR, UINT)) {
-  wchar_t path[MAX_PATH];
-  UINT length = query(path, MAX_PATH);
-  return length > 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
-}
-
 // The folders of the standard search order, as the custom-action server has them: its own folder
 // and its current directory are both the system directory.
 std::vector<std::pair<std::wstring, std::wstring>> SearchFolders() {
-  std::wstring system = Directory(GetSystemDirectoryW);
-  std::wstring windows = Directory(GetWindowsDirectoryW);
+  std::wstring system = PlatformDirectory(GetSystemDirectoryW);
+  std::wstring windows = PlatformDirectory(GetWindowsDirectoryW);
   std::vector<std::pair<std::wstring, std::wstring>> folders = {
       {system, L"the system directory (the custom-action server's own folder)"},
       {windows + L"\\System", L"the 16-bit system directory"},

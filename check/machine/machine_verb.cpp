@@ -7,6 +7,7 @@
 #include "actiondata/action_data.h"
 #include "core/child_process.h"
 #include "core/console.h"
+#include "core/path_form.h"
 #include "core/report.h"
 #include "core/text_bridge.h"
 #include "entry/entry.h"
@@ -148,12 +149,6 @@ void ReportSubdirectories(const LocatorRecorder& recorder, const FrameworkLocato
   }
 }
 
-std::wstring SystemDirectory() {
-  wchar_t system[MAX_PATH];
-  UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  return length > 0 && length < MAX_PATH ? system : L"";
-}
-
 // The result: the directory the action would take, then why it would not run, in the form a
 // build reads, or where ManagedInstall would run from.
 int ReportOutcome(const std::wstring& chosen, const Findings& findings, const std::wstring& library,
@@ -188,7 +183,7 @@ void ReportChoice(const FrameworkListing& listing, const FrameworkChoice& choice
 }
 
 void ReportSystem() {
-  std::wstring systemDirectory = SystemDirectory();
+  std::wstring systemDirectory = PlatformDirectory(GetSystemDirectoryW);
   std::wstring shown = systemDirectory.empty() ? L"(unknown)" : systemDirectory;
   wchar_t redirected[MAX_PATH];
   UINT redirectedLength = GetSystemWow64DirectoryW(redirected, MAX_PATH);
@@ -237,7 +232,8 @@ int CheckMachine(const ActionDataInput& input, const ReportOptions& options) {
     }
     if (!actionData.IsEmpty()) {
       ConfigFileAccess config =
-          JudgeConfigFile(ToStdString(ExtractConfigFilePath(actionData)), SystemDirectory());
+          JudgeConfigFile(ToStdString(ExtractConfigFilePath(actionData)),
+                          PlatformDirectory(GetSystemDirectoryW));
       for (const std::wstring& line : config.lines) PrintLine(line);
       writable = config.writable;
     }

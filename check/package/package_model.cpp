@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/pe_image.h"
+#include "core/text_bridge.h"
 #include "entry/entry.h"
 #include "package/dll_judgement.h"
 
@@ -105,9 +106,7 @@ void ReadActions(const EngineSession& session, PackageModel& package) {
   FindUnknownActions(package.adminSequence, package);
 }
 
-bool NamesTheEntryPoint(const std::wstring& target) {
-  return target == std::wstring(std::begin(kEntryPointName), std::end(kEntryPointName) - 1);
-}
+bool NamesTheEntryPoint(const std::wstring& target) { return target == Widen(kEntryPointName); }
 
 ManagedAction InspectedAction(const CustomActionRow& row, const std::vector<unsigned char>& dll,
                               bool tooLarge) {
