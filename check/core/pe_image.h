@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The machine this build of the tool is, and so the one whose DLLs its child processes load.
+constexpr WORD kOwnMachine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+
 // How the export asked for was found in the image's export tables.
 enum class ExportLookup {
   kNotRead,             // no image, or one too large to lay out

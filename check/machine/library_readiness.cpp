@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr WORD kOwnMachine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
-
 std::wstring ErrorText(DWORD error) {
   std::wstring text = L"error " + std::to_wstring(error);
   wchar_t message[512];

@@ -10,9 +10,6 @@
 
 namespace {
 
-// A custom-action DLL is a few KiB; nothing a package needs comes near this.
-constexpr size_t kBinaryCap = 64u << 20;
-
 // The folders users other than administrators can write, as the session names them.
 constexpr const wchar_t* kUserWritable[] = {
     L"TempFolder",     L"CommonAppDataFolder", L"AppDataFolder",   L"LocalAppDataFolder",

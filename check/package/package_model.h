@@ -11,6 +11,10 @@
 
 #include "package/engine_session.h"
 
+// The most of a Binary stream that is read: a custom-action DLL is a few KiB, and nothing a
+// package needs comes near this.
+constexpr size_t kBinaryCap = 64u << 20;
+
 // The CustomAction table's Type: the kind in the low six bits (source and target), then the
 // options, as the platform's msidefs.h names them.
 constexpr int kActionKindMask = 0x3F;

@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/fault.h"
 #include "core/library_load.h"
+#include "core/pe_image.h"
 #include "core/report.h"
 #include "core/text_bridge.h"
 #include "exit_status.h"
@@ -132,17 +133,10 @@ void ReportFailures(const std::vector<Scenario>& scenarios, const std::vector<Sc
   }
 }
 
-constexpr WORD kOwnMachine =
-#if defined(__x86_64__)
-    IMAGE_FILE_MACHINE_AMD64;
-#else
-    IMAGE_FILE_MACHINE_I386;
-#endif
-
 // A private copy of the Binary entry's DLL for the loader, or empty.
 std::wstring DllCopy(const EngineSession& session, const std::wstring& binary) {
   bool cut = false;
-  std::vector<unsigned char> bytes = session.BinaryData(binary, 64u << 20, cut);
+  std::vector<unsigned char> bytes = session.BinaryData(binary, kBinaryCap, cut);
   wchar_t folder[MAX_PATH + 1];
   wchar_t path[MAX_PATH + 1];
   DWORD length = GetTempPathW(MAX_PATH + 1, folder);
