@@ -48,23 +48,25 @@ tool() {  # tool MSI [OPTIONS...]: the tool's report in `report`, its status in 
 }
 
 # findings NAME: the tool on the case's package with a SARIF log beside it; each finding line,
-# checked against MSBuild's pattern and the SARIF log, as "LEVEL ID: TEXT" in `lines`.
+# checked against MSBuild's pattern, the SARIF log and the case's rows of the findings table, as
+# "LEVEL ID: TEXT" in `lines`.
 if [ "$MODE" = verdicts ]; then
   [ -f "${SARIF_TOOLS:-}/sarif-2.1.0.json" ] || { echo "no SARIF schema in SARIF_TOOLS: run scripts/setup.sh"; exit 1; }
   export SARIF_SCHEMA=$SARIF_TOOLS/sarif-2.1.0.json
 fi
+TABLE=$SOURCE/tests/findings_table.txt
 findings() {
   tool "$CASES/$1.msi" --sarif "$1.sarif"
   printf '%s\n' "$report" >"$CASES/$1.report"
-  lines=$("$SOURCE/tests/findings.py" "$CASES/$1.report" "$CASES/$1.sarif" \
+  lines=$("$SOURCE/tests/findings.py" --table "$TABLE" package "$1" "$CASES/$1.report" "$CASES/$1.sarif" \
     "Z:${CASES//\//\\}\\$1.msi" "$1.msi") || { fail "$1" "$lines"; return 1; }
 }
 
 names=()
 declare -A verdict_of proof_of script_of post_of
-# case NAME VERDICT FINDINGS SED [PROOF [POST]]
-#   VERDICT: clean (status 0, no finding), warning (status 0, warnings only), error (status 1).
-#   FINDINGS: an extended regular expression every finding line must match (at least one).
+# case NAME VERDICT SED [PROOF [POST]]
+#   VERDICT: clean (status 0, no finding), warning (status 0, warnings only), error (status 1);
+#   the findings are the case's rows in the findings table, and no other.
 #   PROOF, for the engine: install (the install fails), uninstall (the install works, the
 #   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), file-gone (the
 #   installed payload is gone after the install), misplaced (ManagedInstall does not find the
@@ -72,14 +74,14 @@ declare -A verdict_of proof_of script_of post_of
 #   uninstall phase), upgrade (a later version's install runs this one's uninstall phase after its
 #   own install phase), windows:WHY (only Windows shows it; the run prints what Wine did).
 case_() {
-  local name=$1 verdict=$2 findings=$3 script=$4
+  local name=$1 verdict=$2 script=$3
   names+=("$name")
   verdict_of[$name]=$verdict
-  proof_of[$name]=${5:-}
+  proof_of[$name]=${4:-}
   script_of[$name]=$script
-  post_of[$name]=${6:-}
-  [ "$MODE" = verdicts ] || { build "$name" "$script" "${6:-}" || fail "$name" "could not build"; return; }
-  if ! build "$name" "$script" "${6:-}"; then fail "$name" "could not build: $(tail -3 "$CASES/$name.build.log")"; return; fi
+  post_of[$name]=${5:-}
+  [ "$MODE" = verdicts ] || { build "$name" "$script" "${5:-}" || fail "$name" "could not build"; return; }
+  if ! build "$name" "$script" "${5:-}"; then fail "$name" "could not build: $(tail -3 "$CASES/$name.build.log")"; return; fi
   local lines
   findings "$name" || return
   # Notes say what was not evaluated; the verdict is the errors and warnings.
@@ -92,8 +94,8 @@ case_() {
     fail "$name" "expected no finding, got: $lines"
   elif [ "$verdict" = clean ] && ! { [ "$(grep -vc ' : note CUST' <<<"$report")" -eq 1 ] && grep -qxE '0 error\(s\), 0 warning\(s\): [1-9][0-9]* custom action\(s\) of the DLL checked in install, repair, modify, [a-zA-Z ,]*uninstall, upgrade(, upgrade install)? and administrative' <<<"$report"; }; then
     fail "$name" "expected the one summary line, got: $report"
-  elif [ "$verdict" != clean ] && { [ -z "$lines" ] || grep -vqE -- "$findings" <<<"$lines"; }; then
-    fail "$name" "expected findings matching '$findings', got: $lines"
+  elif [ "$verdict" != clean ] && [ -z "$lines" ]; then
+    fail "$name" "expected findings, got none: $report"
   elif [ "$verdict" = warning ] && grep -q '^error ' <<<"$lines"; then
     fail "$name" "expected warnings only, got: $lines"
   else
@@ -105,189 +107,195 @@ install_line='/action=install /'
 setter_value='/<CustomAction Id="SetInstallManaged"/,/\/>/'
 installed_path=$(sed_path "$INSTALL_DIR\\payload.config")
 
-case_ sample clean '' ''
+case_ sample clean ''
 
 # Errors: every install fails.
-case_ option-after-path error '^error CUST2302: InstallManaged: the last argument .*/LogFile=.* is no valid file name' \
+case_ option-after-path error \
   "$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|& /LogFile=\&quot;[INSTALLDIR]x.log\&quot;|' install
-case_ missing-closing-quote error '^error CUST2304: InstallManaged: the path "Sample\\payload.config" is relative' \
-  "$install_line"' s|payload.config&quot;|payload.config|' install
-case_ path-is-folder error '^error CUST2305: InstallManaged: the path ".*Custact Sample\\" is a folder' \
-  "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]|' install
-case_ never-made-subfolder error '^error CUST2307: InstallManaged: the folder of ".*\\conf\\payload.config" is not there when the action runs: the package never makes it' \
+case_ missing-closing-quote error "$install_line"' s|payload.config&quot;|payload.config|' install
+case_ path-is-folder error "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]|' install
+case_ never-made-subfolder error \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]conf\\payload.config|' install
 # Wine logs a DLL it cannot call and goes on with the install; Windows fails it (error 1723).
-case_ misspelt-entry error '^error CUST2103: InstallManaged: its DllEntry "LaunchDotNetCustomActon" is not exported' \
+case_ misspelt-entry error \
   "/<CustomAction Id=\"InstallManaged\"/ s/DllEntry=\"LaunchDotNetCustomAction\"/DllEntry=\"LaunchDotNetCustomActon\"/" nowork:install
 # Wine's custom-action server can write its current folder, so the install goes on there, with
 # the file away from the folder the author meant.
-case_ mistyped-folder error '^error CUST2304: InstallManaged: the path "payload.config" is relative' \
+case_ mistyped-folder error \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|' misplaced
-case_ empty-setter error '^error CUST2201: InstallManaged: it runs with empty action data \(its property-setting action SetInstallManaged gives an empty value\)' \
-  "$setter_value"' s|Value="[^"]*"|Value=""|' install
-case_ unquoted-program-files error '^error CUST2304: InstallManaged: the path "Sample\\payload.config" is relative' \
+case_ empty-setter error "$setter_value"' s|Value="[^"]*"|Value=""|' install
+case_ unquoted-program-files error \
   "$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|' install
-case_ before-install-files error '^(error CUST2307: InstallManaged: the folder of .* is not there when the action runs: not made yet: InstallFiles \(4000\) makes it|warning CUST2111: RollbackManaged: it is sequenced after InstallManaged)' \
+case_ before-install-files error \
   's/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/' install
-case_ immediate error '^error CUST2107: InstallManaged: it is immediate, so it gets no action data and fails whenever it runs; make it Execute="deferred"' \
+case_ immediate error \
   '/<CustomAction Id="InstallManaged"/,/\/>/ { s/Execute="deferred"/Execute="immediate"/; s/Impersonate="no"/Impersonate="yes"/ }' install
 # wixl gives an immediate action that does not impersonate the type it gives rollback and commit.
-case_ immediate-no-impersonation error '^error CUST2106: InstallManaged: its type 2049 is immediate, so it gets no action data and fails whenever it runs; wixl writes' \
+case_ immediate-no-impersonation error \
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Execute="deferred"/Execute="immediate"/' install
-case_ outside-script error '^error CUST2105: InstallManaged: it is sequenced at 6700, outside InstallInitialize' \
+case_ outside-script error \
   's/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="6700"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="6699"/' \
   nowork:install
-case_ setter-after error '^error CUST2201: InstallManaged: it runs with empty action data \(no property-setting action sets InstallManaged before it in this scenario\)' \
+case_ setter-after error \
   's/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="4007"/' \
   'windows:Wine takes the action data when it runs the script, after the later setter; Windows takes it when it schedules the action'
-case_ no-setter error '^error CUST2201: InstallManaged: it runs with empty action data \(no property-setting action' \
+case_ no-setter error \
   '/<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d' install
-case_ not-a-dll error '^error CUST2101: [A-Za-z]+Managed: the Binary entry CustactDll is not a DLL that exports' \
+case_ not-a-dll error \
   's/<Binary Id="CustactDll" SourceFile="custact.dll"/<Binary Id="CustactDll" SourceFile="payload.txt"/' nowork:install
 # Over the cap the tool reads of a Binary stream: a sparse file of zeros, which is no DLL either;
 # wixl takes no absolute source path, so it is named from the staging folder beside the cases.
 truncate -s 65M "$CASES/large.bin"
-case_ binary-too-large error '^error CUST2102: [A-Za-z]+Managed: the Binary entry CustactDll is larger than the tool reads' \
+case_ binary-too-large error \
   's|<Binary Id="CustactDll" SourceFile="custact.dll"|<Binary Id="CustactDll" SourceFile="../'"${CASES##*/}"'/large.bin"|' nowork:install
-case_ no-last-argument error '^error CUST2301: InstallManaged: the action data has no last argument' \
+case_ no-last-argument error \
   "$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;\&quot;|' install
-case_ wixl-unmended error '^error CUST2106: (Rollback|Commit)Managed: its type 2049 is immediate, .*fix-wixl-types.sh .*=3329 for a rollback phase, or .*=3585 for a commit phase' \
-  '' install \
+case_ wixl-unmended error '' install \
   'bash "$SOURCE/packaging/fix-wixl-types.sh" "$name.msi" RollbackManaged=2049 CommitManaged=2049'
 # Errors: the install works, every uninstall fails.
-case_ condition-letter-case error '^error CUST2201: InstallManaged: it runs with empty action data .*\((repair, )?(modify, )?uninstall, upgrade\)' \
+case_ condition-letter-case error \
   's/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT installed/' uninstall
-case_ condition-on-setter-only error '^error CUST2201: InstallManaged: it runs with empty action data .*\(repair, modify, uninstall, upgrade\)' \
+case_ condition-on-setter-only error \
   's|<Custom Action="InstallManaged" Sequence="4004">NOT Installed</Custom>|<Custom Action="InstallManaged" Sequence="4004" />|' uninstall
-case_ uninstall-after-remove-files error '^error CUST2307: UninstallManaged: the folder of .* is not there when the action runs: already removed by RemoveFiles \(3500\) \(uninstall, upgrade\)' \
+case_ uninstall-after-remove-files error \
   's/Action="SetUninstallManaged" Sequence="3401"/Action="SetUninstallManaged" Sequence="3601"/; s/Action="UninstallManaged" Sequence="3402"/Action="UninstallManaged" Sequence="3602"/' uninstall
 # Errors: the action never does its work, or undoes the package's own.
-case_ in-no-sequence error '^error CUST2104: InstallManaged: it is in no sequence, so it never does its work' \
-  '/<Custom Action="InstallManaged"/d' nowork:install
-case_ installed-file error '^error CUST2306: InstallManaged: the path ".*\\payload.txt" is a file the package installs' \
+case_ in-no-sequence error '/<Custom Action="InstallManaged"/d' nowork:install
+case_ installed-file error \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]payload.txt|' file-gone
 # A damaged or hand-edited sequence: a row naming an action that is in no table.
-case_ sequence-names-no-action error '^error CUST2119: NoSuchAction: the sequence names this action, which is neither a standard action nor a row' \
-  '' 'windows:Windows fails the install at an action it cannot find ("Action not found"); the run prints what Wine did' \
+case_ sequence-names-no-action error '' \
+  'windows:Windows fails the install at an action it cannot find ("Action not found"); the run prints what Wine did' \
   'msibuild "$name.msi" -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('"'"'NoSuchAction'"'"', 1600)"'
 # Security errors: an elevated action's file where others can write. Wine has one user.
 why_security='windows:another user plants a link where the file goes; Wine has no other user'
 for folder in TempFolder AppDataFolder LocalAppDataFolder PersonalFolder DesktopFolder CommonAppDataFolder; do
-  case_ "in-$folder" error "^error CUST2401: InstallManaged: the file lies in \\[$folder\\], which users other than administrators can write" \
+  case_ "in-$folder" error \
     "$install_line s|\\[INSTALLDIR\\]payload.config|[$folder]payload.config|" "$why_security"
 done
-case_ below-TempFolder error '^(error CUST2401: InstallManaged: the file lies in \[TempFolder\]|warning CUST2308: InstallManaged: whether the folder of .* exists cannot be known from the package)' \
+case_ below-TempFolder error \
   "$install_line"' s|\[INSTALLDIR\]payload.config|[TempFolder]custact\\payload.config|' "$why_security"
-case_ literal-outside error '^error CUST2401: InstallManaged: the file lies in the folder "c:\\custact\\" directly below the drive.s root, which any user may create first' \
+case_ literal-outside error \
   "$install_line"' s|\[INSTALLDIR\]payload.config|C:\\custact\\payload.config|' "$why_security"
 
 # Warnings: what depends on the machine or the user, or only Windows shows.
-CASE_ARCH=$OTHER_ARCH case_ other-platform warning \
-  "^warning CUST2110: [A-Za-z]+Managed: the DLL in CustactDll is $ARCH, the package's platform" ''
-case_ runs-nowhere warning '^warning CUST2112: InstallManaged: it runs in none of the scenarios' \
+CASE_ARCH=$OTHER_ARCH case_ other-platform warning ''
+case_ runs-nowhere warning \
   's/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">0/'
-case_ rollback-after-install warning '^warning CUST2111: RollbackManaged: it is sequenced after InstallManaged, which it undoes' \
+case_ rollback-after-install warning \
   's/Action="SetRollbackManaged" Sequence="4001"/Action="SetRollbackManaged" Sequence="4007"/; s/Action="RollbackManaged" Sequence="4002"/Action="RollbackManaged" Sequence="4008"/'
-case_ return-ignore warning '^warning CUST2108: InstallManaged: Return="ignore" hides a failing managed installer' \
+case_ return-ignore warning \
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/'
-case_ option-last warning '^warning CUST2303: InstallManaged: the last argument "/action=install" looks like an option' \
+case_ option-last warning \
   "$install_line"' s|/action=install \(.*&quot;\)" />|\1 /action=install" />|'
-case_ no-reqversion warning '^warning CUST2202: InstallManaged: the action data has no /reqversion= option' \
-  "$install_line"' s|/reqversion=\[REQUIRED_VERSION\] ||'
-case_ leading-v warning '^warning CUST2203: [A-Za-z]+Managed: /reqversion= gives "v2.0.50727", not three dot-separated numbers' \
+case_ no-reqversion warning "$install_line"' s|/reqversion=\[REQUIRED_VERSION\] ||'
+case_ leading-v warning \
   's/<Property Id="REQUIRED_VERSION" Value="2.0.50727"/<Property Id="REQUIRED_VERSION" Value="v2.0.50727"/'
-case_ impersonated warning '^warning CUST2109: InstallManaged: it runs impersonated' \
+case_ impersonated warning \
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/'
-case_ unquoted-user-folder warning '^warning CUST2309: InstallManaged: the path comes from an unquoted reference' \
+case_ unquoted-user-folder warning \
   's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; '"$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|'
 
 # Clean: correct forms.
-case_ property-table clean '' \
+case_ property-table clean \
   '/<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d; s|<Property Id="REQUIRED_VERSION"|<Property Id="InstallManaged" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile= \&quot;'"$installed_path"'\&quot;" />\n    &|'
-case_ reqversion-in-property clean '' \
+case_ reqversion-in-property clean \
   "$install_line"' s|Value="/reqversion=\[REQUIRED_VERSION\] /installtype=notransaction /action=install /LogFile= |Value="[MANAGEDARGS] |; s|<Property Id="REQUIRED_VERSION"|<Property Id="MANAGEDARGS" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile=" />\n    &|'
-case_ version-set-earlier clean '' \
+case_ version-set-earlier clean \
   's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|<CustomAction Id="SetRequiredVersion" Property="REQUIRED_VERSION" Value="2.0.50727" />|; s|<InstallExecuteSequence>|&\n      <Custom Action="SetRequiredVersion" Sequence="1510" />|'
-case_ after-create-folders clean '' \
+case_ after-create-folders clean \
   's|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; s/Action="\([A-Za-z]*\)" Sequence="400\([1-6]\)"/Action="\1" Sequence="370\2"/; '"$install_line"' s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|'
-case_ not-remove clean '' \
+case_ not-remove clean \
   's/Action="\(Set\)\{0,1\}InstallManaged" Sequence="\([0-9]*\)">NOT Installed/Action="\1InstallManaged" Sequence="\2">NOT REMOVE/'
 # The engine gives the feature's action state in each scenario.
-case_ feature-condition clean '' \
+case_ feature-condition clean \
   's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">\&amp;Main=2/'
-case_ exit-action clean '' \
+case_ exit-action clean \
   's|<InstallExecuteSequence>|<CustomAction Id="SetAfterSuccess" Property="InstallManaged" Value="/reqversion=9 x" />\n    &\n      <Custom Action="SetAfterSuccess" Sequence="-1" />|'
 
 # Setters and costing: the engine runs the sequence's computing actions itself, in order.
-case_ setter-before-costing error '^error CUST2304: InstallManaged: the path "payload.config" is relative' \
+case_ setter-before-costing error \
   's/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="990"/' misplaced
 # A directory-setting action (type 35, which wixl does not write) moves the program folder.
 # Wine's engine crashes running it before CostFinalize; Windows sets the folder.
 move_dir() { msibuild "$name.msi" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('MoveInstallDir', 35, 'INSTALLDIR', '$1')" \
   -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('MoveInstallDir', $2)"; }
-case_ moved-below-drive-before-costing warning '^warning CUST2505: MoveInstallDir: the engine crashed \(exception 0x[0-9a-f]+\) running it in the install scenario' \
-  '' 'windows:Wine'"'"'s engine crashes in a directory-setting action before costing; on Windows the folder moves below the drive' \
+case_ moved-below-drive-before-costing warning '' \
+  'windows:Wine'"'"'s engine crashes in a directory-setting action before costing; on Windows the folder moves below the drive' \
   'move_dir "[WindowsVolume]CustactMoved" 995'
-case_ moved-below-drive-after-costing error '^error CUST2401: [A-Za-z]+Managed: the file lies in the folder "c:\\custactmoved\\" directly below the drive.s root' \
-  '' "$why_security" 'move_dir "[WindowsVolume]CustactMoved" 1001'
+case_ moved-below-drive-after-costing error '' \
+  "$why_security" 'move_dir "[WindowsVolume]CustactMoved" 1001'
 # A property found by a search on the target machine is not evaluated: a note, no finding.
-case_ searched-folder clean '' \
+case_ searched-folder clean \
   's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="CONFDIR"><RegistrySearch Id="ConfSearch" Root="HKLM" Key="SOFTWARE\\Custact" Name="ConfDir" Type="directory" /></Property>|; '"$install_line"' s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|'
+# A condition the engine cannot parse. Wine's msiexec skips only an action whose condition is
+# false, so it runs this one.
+case_ unparsable-condition warning \
+  's/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT Installed AND (/'
+# A property-setting action whose property name holds a quote, which is no identifier; msibuild's
+# SQL cannot write the row, so it is imported. Wine's engine writes the removal of the property
+# as query text, which the quote breaks: it fails the action (1615) and msiexec halts the install
+# there. What Windows does with such a name is not verified.
+odd_setter() {
+  msiinfo export "$name.msi" CustomAction >CustomAction.idt &&
+    printf "SetOddName\t51\tODD'NAME\t\t\r\n" >>CustomAction.idt &&
+    msibuild "$name.msi" -i CustomAction.idt \
+      -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('SetOddName', 1002)"
+}
+case_ quote-in-property-name warning '' install odd_setter
 
 # Feature and component states: the engine's, in every scenario; installed states bound.
-case_ wix-uninstall-form clean '' \
+case_ wix-uninstall-form clean \
   's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">(\&amp;Main=2) AND (!Main=3)/'
 # wixl drops a lone $ in a condition: $$ gives one.
-case_ component-condition clean '' \
+case_ component-condition clean \
   's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">$$InstallerAssembly=2/'
-case_ installed-state-install-phase error '^(error CUST2307: (Install|Commit|Rollback)Managed: the folder of .* is not there when the action runs: already removed by RemoveFiles \(3500\)|warning CUST2111: RollbackManaged: it is sequenced after)' \
+case_ installed-state-install-phase error \
   's/Sequence="\(400[1-6]\)">NOT Installed/Sequence="\1">!Main=3/' uninstall
 
 # The DLL of the package's own files (type 17, FileKey=; wixl writes no deferred one).
 dll_file='s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="custact.dll" />\n            &|'
 from_file() { msibuild "$name.msi" -q "UPDATE CustomAction SET Type = 3089, Source = 'CustactFile' WHERE Action = '$1'"; }
-case_ file-dll clean '' "$dll_file" '' 'from_file InstallManaged'
+case_ file-dll clean "$dll_file" '' 'from_file InstallManaged'
 # Wine logs the DLL it cannot load (126) and goes on; Windows fails the install (1723).
-case_ file-dll-before-install-files error '^(error CUST2117: InstallManaged: its DLL is the installed file CustactFile, which is not there when the action runs|error CUST2307: InstallManaged: the folder of .* not made yet|warning CUST2111: RollbackManaged)' \
+case_ file-dll-before-install-files error \
   "$dll_file"'; s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/' \
   nowork:install 'from_file InstallManaged'
-case_ file-dll-no-setter error '^error CUST2201: InstallManaged: it runs with empty action data' \
+case_ file-dll-no-setter error \
   "$dll_file"'; /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d' install 'from_file InstallManaged'
 
 # Scenarios: a modify that removes one feature; a major upgrade; the administrative install.
 docs_feature='s|<Component Id="Payload"|<Component Id="DocsText" Guid="7D2B9C41-5E3A-4F08-B6D1-2C4E8A9F0B13"><File Id="DocsFile" Name="docs.txt" Source="payload.txt" /></Component>\n          &|; s|<Feature Id="Main" Level="1">|<Feature Id="Docs" Level="1"><ComponentRef Id="DocsText" /></Feature>\n    &|'
-case_ uninstall-phase-on-remove warning '^warning CUST2118: (Set)?UninstallManaged: its action data asks the managed installer to uninstall in a scenario that keeps the product' \
+case_ uninstall-phase-on-remove warning \
   "$docs_feature"'; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/' \
   modify:Docs
-case_ feature-removed-alone clean '' "$docs_feature"
+case_ feature-removed-alone clean "$docs_feature"
 upgrade_late='s|<Property Id="REQUIRED_VERSION"|<Upgrade Id="6B1E4F53-2C7A-4E0B-9B57-3C1D2A8E4F10"><UpgradeVersion Minimum="0.0.1" Maximum="9.0.0" IncludeMaximum="no" Property="OLDERFOUND" /></Upgrade>\n    &|; s|<InstallExecuteSequence>|&\n      <FindRelatedProducts Sequence="25" />\n      <RemoveExistingProducts Sequence="6650" />|'
-case_ upgrade-removes-late warning '^warning CUST2115: (Set)?UninstallManaged: RemoveExistingProducts at 6650 removes the old version after the new version.s install phase' \
-  "$upgrade_late" upgrade
-case_ upgrade-removes-late-guarded clean '' \
+case_ upgrade-removes-late warning "$upgrade_late" upgrade
+case_ upgrade-removes-late-guarded clean \
   "$upgrade_late"'; s/Sequence="\(340[12]\)">REMOVE="ALL"/Sequence="\1">(REMOVE="ALL") AND (NOT UPGRADINGPRODUCTCODE)/'
-case_ upgrade-removes-early clean '' \
-  "$(sed 's/Sequence="6650"/Sequence="1450"/' <<<"$upgrade_late")"
+case_ upgrade-removes-early clean "$(sed 's/Sequence="6650"/Sequence="1450"/' <<<"$upgrade_late")"
 # Wine's msiexec runs no administrative install ("not currently supported").
-case_ administrative warning '^warning CUST2114: InstallManaged: it is in AdminExecuteSequence' '' \
+case_ administrative warning '' \
   'windows:msiexec /a runs AdminExecuteSequence; Wine'"'"'s msiexec does not support administrative installs' \
   'msibuild "$name.msi" -q "INSERT INTO AdminExecuteSequence (Action, Sequence) VALUES ('"'"'SetInstallManaged'"'"', 4001)" -q "INSERT INTO AdminExecuteSequence (Action, Sequence) VALUES ('"'"'InstallManaged'"'"', 4002)"'
 
 # Folders others can write or make, however the path is written.
 for where in '[WindowsFolder]Temp\' '[%SystemDrive]\Custact\' '[WindowsVolume]Custact\'; do
-  case_ "in-$(tr -dc 'A-Za-z' <<<"$where")" error '^(error CUST2401: InstallManaged: the file lies in |warning CUST2308: InstallManaged: whether the folder)' \
+  case_ "in-$(tr -dc 'A-Za-z' <<<"$where")" error \
     "$install_line s|\\[INSTALLDIR\\]payload.config|$(sed_path "$where")payload.config|" "$why_security"
 done
-case_ package-folder-below-drive error '^error CUST2401: [A-Za-z]+Managed: the file lies in the folder "c:\\custactsample\\" directly below the drive.s root' \
+case_ package-folder-below-drive error \
   's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsVolume">|; s|Name="Custact Sample"|Name="CustactSample"|' "$why_security"
-case_ written-out-windows warning '^warning CUST2310: InstallManaged: the path "c:\\windows\\custact.config" is written out' \
+case_ written-out-windows warning \
   "$install_line"' s|\[INSTALLDIR\]payload.config|C:\\Windows\\custact.config|'
 # In a 64-bit package the 32-bit Program Files is a folder of the machine like any other.
-case_ program-files-32 clean '' 's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="ProgramFilesFolder">|'
+case_ program-files-32 clean 's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="ProgramFilesFolder">|'
 
 # Wrong advice and text.
-case_ first-sequence error '^error CUST2107: InstallManaged: its type 2305 is immediate \(Execute="firstSequence"' \
-  '' install 'bash "$SOURCE/packaging/fix-wixl-types.sh" "$name.msi" InstallManaged=2305'
-case_ async-no-wait warning '^warning CUST2113: InstallManaged: Return="asyncNoWait"' \
+case_ first-sequence error '' \
+  install 'bash "$SOURCE/packaging/fix-wixl-types.sh" "$name.msi" InstallManaged=2305'
+case_ async-no-wait warning \
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/'
 
 # A DLL in the Binary table that the loader refuses, or whose checksum does not match.
@@ -319,23 +327,28 @@ open(sys.argv[2], "wb").write(data)
 PY
   msibuild "$name.msi" -a Binary.CustactDll "$name.dll"
 }
-case_ dll-entry-outside error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: the loader refuses it' \
-  '' nowork:install 'damaged_dll entry'
+case_ dll-entry-outside error '' nowork:install 'damaged_dll entry'
 # Wine's loader maps a section that runs past the file; Windows' refuses it (193). The set
 # checksum tells either way.
-case_ dll-sections-past-file error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: (the loader refuses it|its PE checksum)' \
-  '' 'windows:Windows'"'"' loader refuses a section past the file (193); Wine'"'"'s maps it and runs the DLL' 'damaged_dll sections'
-case_ dll-checksum error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: its PE checksum 0x[0-9a-f]+ does not match' \
-  '' 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'damaged_dll checksum'
+case_ dll-sections-past-file error '' \
+  'windows:Windows'"'"' loader refuses a section past the file (193); Wine'"'"'s maps it and runs the DLL' 'damaged_dll sections'
+case_ dll-checksum error '' \
+  'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'damaged_dll checksum'
 # A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
 assemblies() {
   printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >MsiAssembly.idt
   printf 'Component_\tName\tValue\ns72\ts255\ts255\nMsiAssemblyName\tComponent_\tName\nInstallerAssembly\tName\tSampleInstaller\nInstallerAssembly\tVersion\t1.0.0.0\nInstallerAssembly\tCulture\tneutral\nInstallerAssembly\tPublicKeyToken\t0123456789abcdef\n' >MsiAssemblyName.idt
   msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
 }
-case_ global-assembly-cache clean '' '' '' assemblies
+case_ global-assembly-cache clean '' '' assemblies
 
 if [ "$MODE" = verdicts ]; then
+  # The table's package rows name these cases, and every rule of the tool has a row.
+  if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$CASES/sample.sarif" package "${names[@]}"); then
+    pass
+  else
+    fail findings-table "$covered"
+  fi
   # Not a package, a cut one: one clear message, status 2.
   printf 'not a package' >"$CASES/text.msi"
   head -c 20000 "$CASES/sample.msi" >"$CASES/truncated.msi"
@@ -432,7 +445,7 @@ for name in "${names[@]}"; do
       else
         fail "$name" "clean, but install $s ($p), uninstall $u ($q)"
       fi ;;
-    error:install)
+    *:install)
       s=$(msiexec_status "$name" /i "$package")
       if [ "$s" -ne 0 ] && [ ! -e "$payload" ]; then pass; else fail "$name" "the install succeeded ($s)"; fi
       cleanup "$package" ;;

@@ -73,36 +73,49 @@ machine_ready() {
   export STANDIN_ACCEPT='v2.0.50727|'
 }
 
-# machine_case NAME RULE|clean DAMAGE [ACTION-DATA]: the stand-in framework with v2.0.50727, its
-# loader and a folder for the file, then DAMAGE (a command); the tool's finding must be RULE's.
+# machine_case NAME DAMAGE [ACTION-DATA]: the stand-in framework with v2.0.50727, its loader and a
+# folder for the file, then DAMAGE (a command); the tool's one finding is the case's row of the
+# findings table, or, for a case with none, the action would run.
+TABLE=$SOURCE/tests/findings_table.txt
+machine_names=()
 machine_case() {
-  local name=$1 rule=$2 damage=$3 data=${4-$good_data}
+  local name=$1 damage=$2 data=${3-$good_data}
+  machine_names+=("$name")
   machine_ready
   eval "$damage"
   run "$name" machine --sarif "$name.sarif" "$data"
-  checked "$name" custact-check || return
-  if [ "$rule" = clean ]; then
-    if [ "$status" -eq 0 ] && [ -z "$lines" ] && grep -q '^result: ManagedInstall would run from ' <<<"$report"; then
+  lines=$("$SOURCE/tests/findings.py" --table "$TABLE" machine "$name" "$CASES/$name.report" \
+    "$CASES/$name.sarif" custact-check) || { fail "$name" "$lines"; return; }
+  if [ -z "$lines" ]; then
+    if [ "$status" -eq 0 ] && grep -q '^result: ManagedInstall would run from ' <<<"$report"; then
       pass
     else
       fail "$name" "status $status, expected 0 and no finding: $report"
     fi
-  elif [ "$status" -eq 1 ] && [ "$(wc -l <<<"$lines")" -eq 1 ] &&
-       grep -qE "^error $rule: the action would (end with 1|fail): " <<<"$lines"; then
+  elif [ "$status" -eq 1 ] && [ "$(wc -l <<<"$lines")" -eq 1 ]; then
     pass
   else
-    fail "$name" "status $status, expected 1 and one finding $rule: $report"
+    fail "$name" "status $status, expected 1 and one finding: $report"
   fi
 }
 
-machine_case machine-ready clean ''
-machine_case no-runtime-loader CUST1001 'rm "$(prefix_path "$SYSTEM_DIR\\mscoree.dll")"'
-machine_case empty-action-data CUST1002 '' ''
-machine_case folder-missing CUST1003 '' '/reqversion=2.0.50727 "C:\nowhere\app.config"'
-machine_case damaged-version CUST1004 'damage_version "$framework_root/v2.0.50727/mscorlib.dll"'
-machine_case none-accepted CUST1005 'STANDIN_ACCEPT=""'
-machine_case no-managed-installer CUST1006 'rm "$framework_root/v2.0.50727/InstallUtilLib.dll"'
-machine_case control-in-version CUST1008 '' "$(printf '/reqversion=2.0\001 "C:\\work\\app.config"')"
+machine_case machine-ready ''
+machine_case no-runtime-loader 'rm "$(prefix_path "$SYSTEM_DIR\\mscoree.dll")"'
+machine_case empty-action-data '' ''
+machine_case folder-missing '' '/reqversion=2.0.50727 "C:\nowhere\app.config"'
+machine_case damaged-version 'damage_version "$framework_root/v2.0.50727/mscorlib.dll"'
+machine_case none-accepted 'STANDIN_ACCEPT=""'
+machine_case no-managed-installer 'rm "$framework_root/v2.0.50727/InstallUtilLib.dll"'
+# A runtime loader that asks for a buffer longer than any path: the action gives up as it does
+# when an allocation fails.
+machine_case loader-length-no-path 'export STANDIN_DIRECTORY_LENGTH=32768'
+unset STANDIN_DIRECTORY_LENGTH
+machine_case control-in-version '' "$(printf '/reqversion=2.0\001 "C:\\work\\app.config"')"
+if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$CASES/machine-ready.sarif" machine "${machine_names[@]}"); then
+  pass
+else
+  fail findings-table "$covered"
+fi
 
 # Options before action data pasted as several arguments are not part of it.
 machine_ready

@@ -1,11 +1,17 @@
 #!/usr/bin/python3
 """Reads custact-check's report and its SARIF log; prints each finding as "LEVEL ID: TEXT".
 
-  findings.py REPORT SARIF ORIGIN [ARTIFACT-URI [LOGICAL-TABLES]]
+  findings.py [--table TABLE VERB CASE] REPORT SARIF ORIGIN [ARTIFACT-URI]
+  findings.py --rules TABLE SARIF VERB CASE...
 
 Fails when a finding line does not match MSBuild's canonical error pattern, names another
-origin, when another line matches it, or has no SARIF result with the same rule, level and message; when a SARIF result has no
-line; or when the log does not validate against the SARIF 2.1.0 schema named by SARIF_SCHEMA.
+origin, when another line matches it, or has no SARIF result with the same rule, level and
+message; when a SARIF result has no line, or names another action than its message; or when the
+log does not validate against the SARIF 2.1.0 schema named by SARIF_SCHEMA. With --table, also
+when a row of the table (tests/findings_table.txt) that CASE triggers has no line of the rule's
+own level and its text, when a line matches no row of CASE, or when a row's rule shows in its
+correct form. With --rules: when a rule of the log's catalogue has no row, a row names no rule
+of it, or a row of VERB names a case that is not among the cases given.
 """
 import json
 import os
@@ -28,11 +34,26 @@ def fail(message):
     sys.exit(1)
 
 
-def main():
-    report_path, sarif_path, origin = sys.argv[1:4]
-    uri = sys.argv[4] if len(sys.argv) > 4 else ""
-    with open(report_path, encoding="utf-8") as report:
-        lines = [line.rstrip("\r\n") for line in report]
+class Row:
+    def __init__(self, fields):
+        self.rule, self.verb, self.case, self.correct, self.text = fields
+
+
+def read_table(path):
+    rows = []
+    with open(path, encoding="utf-8") as table:
+        for number, line in enumerate(table, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            fields = line.split(None, 4)
+            if len(fields) != 5 or not re.fullmatch(r"CUST\d{4}", fields[0]):
+                fail("%s:%d: not RULE VERB CASE CORRECT TEXT" % (path, number))
+            rows.append(Row(fields))
+    return rows
+
+
+def read_log(sarif_path):
     with open(sarif_path, encoding="utf-8") as sarif:
         log = json.load(sarif)
     schema = os.environ.get("SARIF_SCHEMA")
@@ -40,9 +61,11 @@ def main():
         import jsonschema
         with open(schema, encoding="utf-8-sig") as schema_file:
             jsonschema.Draft202012Validator(json.load(schema_file)).validate(log)
-    run = log["runs"][0]
+    return log["runs"][0]
+
+
+def check_results(run, uri):
     rules = {rule["id"]: rule for rule in run["tool"]["driver"]["rules"]}
-    results = [(r["ruleId"], r["level"], r["message"]["text"]) for r in run["results"]]
     for result in run["results"]:
         if result["ruleId"] not in rules:
             fail("result of an unlisted rule: " + result["ruleId"])
@@ -52,8 +75,21 @@ def main():
             got = location.get("physicalLocation", {}).get("artifactLocation", {}).get("uri", "")
             if got != uri:
                 fail("artifact %r, expected %r" % (got, uri))
+            for logical in location.get("logicalLocations", []):
+                name = logical["name"]
+                if not result["message"]["text"].startswith(name + ": ") or \
+                        not logical["fullyQualifiedName"].endswith("/" + name):
+                    fail("logical location %r for: %s" % (logical, result["message"]["text"]))
         if uri and not result.get("locations"):
             fail("a result without a location: " + result["ruleId"])
+
+
+def finding_lines(report_path, run, origin):
+    """The report's finding lines, each matched to its SARIF result, as (level, id, text)."""
+    with open(report_path, encoding="utf-8") as report:
+        lines = [line.rstrip("\r\n") for line in report]
+    results = [(r["ruleId"], r["level"], r["message"]["text"]) for r in run["results"]]
+    findings = []
     for line in lines:
         if not FINDING.search(line):
             if CANONICAL.match(line):
@@ -68,9 +104,65 @@ def main():
         if key not in results:
             fail("no SARIF result for: " + line)
         results.remove(key)
-        print("%s %s: %s" % (key[1], key[0], key[2]))
+        findings.append((key[1], key[0], key[2]))
     if results:
         fail("SARIF results without a line: %r" % results)
+    return findings
+
+
+def check_case(rows, verb, case, run, findings):
+    levels = {rule["id"]: rule["defaultConfiguration"]["level"]
+              for rule in run["tool"]["driver"]["rules"]}
+    mine = [row for row in rows if row.verb == verb and row.case == case]
+
+    def shown(row, finding):
+        return finding[1] == row.rule and finding[0] == levels[row.rule] and \
+            re.match(row.text, finding[2])
+
+    for row in mine:
+        if not any(shown(row, finding) for finding in findings):
+            fail("no %s %s: %s, got: %r" % (levels.get(row.rule), row.rule, row.text, findings))
+    for finding in findings:
+        if not any(shown(row, finding) for row in mine):
+            fail("a finding the table does not name for %s: %s %s: %s" % ((case,) + finding))
+    for row in rows:
+        if row.verb == verb and row.correct == case and any(f[1] == row.rule for f in findings):
+            fail("%s shows %s, whose correct form it is" % (case, row.rule))
+
+
+def check_rules(rows, run, verb, cases):
+    catalogue = [rule["id"] for rule in run["tool"]["driver"]["rules"]]
+    for rule in catalogue:
+        if not any(row.rule == rule for row in rows):
+            fail("no row for " + rule)
+    for row in rows:
+        if row.rule not in catalogue:
+            fail("a row for %s, which is no rule of the tool" % row.rule)
+        if row.verb == verb and not (row.case in cases and row.correct in cases):
+            fail("%s: no %s case %s or %s" % (row.rule, verb, row.case, row.correct))
+        if row.verb not in ("machine", "package") and (row.verb, row.case, row.correct) != ("-",) * 3:
+            fail("%s: a row of no verb names cases" % row.rule)
+
+
+def main():
+    arguments = sys.argv[1:]
+    if arguments[0] == "--rules":
+        table, sarif_path, verb = arguments[1:4]
+        check_rules(read_table(table), read_log(sarif_path), verb, set(arguments[4:]))
+        return
+    table = None
+    if arguments[0] == "--table":
+        table, verb, case = arguments[1:4]
+        arguments = arguments[4:]
+    report_path, sarif_path, origin = arguments[:3]
+    uri = arguments[3] if len(arguments) > 3 else ""
+    run = read_log(sarif_path)
+    check_results(run, uri)
+    findings = finding_lines(report_path, run, origin)
+    if table:
+        check_case(read_table(table), verb, case, run, findings)
+    for finding in findings:
+        print("%s %s: %s" % finding)
 
 
 main()

@@ -57,9 +57,12 @@ const Rule kRules[] = {
      L"Repair that framework, or name in /reqversion= one whose InstallUtilLib.dll is intact.", L"",
      L""},
     {L"CUST1007", E, L"OutOfMemory", L"The check ran out of memory while it listed the frameworks.",
-     L"The action's own code ran in the check and could not allocate; the action ends with 1 under "
-     L"the same pressure.",
-     L"Run the check again with more memory free.", L"", L""},
+     L"The action's own code ran in the check and could not allocate, or the runtime loader asked "
+     L"for a buffer longer than any path (more than 32767 characters), which the action takes as "
+     L"the same failure; the action ends with 1 there too.",
+     L"Run the check again with more memory free; when it fails again, repair the .NET Framework, "
+     L"whose runtime loader gives lengths no path has.",
+     L"", L""},
     {L"CUST1008", E, L"VersionNotCarried",
      L"The required version holds a control character that XML cannot carry.",
      L"The action writes the required version into its XML configuration file. XML 1.0 cannot "
