@@ -445,7 +445,7 @@ for name in "${names[@]}"; do
       else
         fail "$name" "clean, but install $s ($p), uninstall $u ($q)"
       fi ;;
-    *:install)
+    error:install | warning:install)
       s=$(msiexec_status "$name" /i "$package")
       if [ "$s" -ne 0 ] && [ ! -e "$payload" ]; then pass; else fail "$name" "the install succeeded ($s)"; fi
       cleanup "$package" ;;
