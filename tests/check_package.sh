@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # custact-check package against a table of packages: the shipped sample and one variant per
 # authoring mistake or correct form, each built with wixl (mended with msibuild where wixl
-# cannot say it). Each case has its verdict and the findings it must show, and nothing else.
+# cannot say it). Each case has its verdict; the findings it must show, and no other, are its
+# rows of tests/findings_table.txt.
 #   check_package.sh BUILD x86|x64 PREFIX verdicts
 #     the tool's verdict on every case, in the test prefix
 #   check_package.sh BUILD x86|x64 PREFIX engine

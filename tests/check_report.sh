@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # custact-check's report as a build reads it, in a prefix of its own with the stand-in framework:
-# the machine verb's findings, a table of one machine per rule and the correct one, each line
-# checked against MSBuild's pattern and its SARIF result; the choices an author makes in CI on
-# packages; every SARIF log through the SARIF Multitool's validation.
+# the machine verb's cases of tests/findings_table.txt, one machine per rule and the correct one,
+# each line checked against MSBuild's pattern and its SARIF result; the choices an author makes
+# in CI on packages; every SARIF log through the SARIF Multitool's validation.
 #   check_report.sh BUILD x86|x64 PREFIX
 set -uo pipefail
 BUILD=$(cd "$1" && pwd)
