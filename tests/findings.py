@@ -13,6 +13,7 @@ own level and its text, when a line matches no row of CASE, or when a row's rule
 correct form. With --rules: when a rule of the log's catalogue has no row, a row names no rule
 of it, or a row of VERB names a case that is not among the cases given.
 """
+import collections
 import json
 import os
 import re
@@ -34,9 +35,8 @@ def fail(message):
     sys.exit(1)
 
 
-class Row:
-    def __init__(self, fields):
-        self.rule, self.verb, self.case, self.correct, self.text = fields
+# A row of the findings table.
+Row = collections.namedtuple("Row", "rule verb case correct text")
 
 
 def read_table(path):
@@ -49,7 +49,7 @@ def read_table(path):
             fields = line.split(None, 4)
             if len(fields) != 5 or not re.fullmatch(r"CUST\d{4}", fields[0]):
                 fail("%s:%d: not RULE VERB CASE CORRECT TEXT" % (path, number))
-            rows.append(Row(fields))
+            rows.append(Row(*fields))
     return rows
 
 
