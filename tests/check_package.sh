@@ -59,8 +59,8 @@ TABLE=$SOURCE/tests/findings_table.txt
 findings() {
   tool "$CASES/$1.msi" --sarif "$1.sarif"
   printf '%s\n' "$report" >"$CASES/$1.report"
-  lines=$("$SOURCE/tests/findings.py" --table "$TABLE" package "$1" "$CASES/$1.report" "$CASES/$1.sarif" \
-    "Z:${CASES//\//\\}\\$1.msi" "$1.msi") || { fail "$1" "$lines"; return 1; }
+  lines=$("$SOURCE/tests/findings.py" --table "$TABLE" package "$1" "$CASES/$1.report" \
+    "$CASES/$1.sarif" "Z:${CASES//\//\\}\\$1.msi" "$1.msi") || { fail "$1" "$lines"; return 1; }
 }
 
 names=()
@@ -69,11 +69,12 @@ declare -A verdict_of proof_of script_of post_of
 #   VERDICT: clean (status 0, no finding), warning (status 0, warnings only), error (status 1);
 #   the findings are the case's rows in the findings table, and no other.
 #   PROOF, for the engine: install (the install fails), uninstall (the install works, the
-#   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), file-gone (the
-#   installed payload is gone after the install), misplaced (ManagedInstall does not find the
-#   file in the install folder), modify:FEATURE (a modify that removes the feature runs the
-#   uninstall phase), upgrade (a later version's install runs this one's uninstall phase after its
-#   own install phase), windows:WHY (only Windows shows it; the run prints what Wine did).
+#   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), runs:PHASE
+#   (msiexec succeeds and that phase ran), file-gone (the installed payload is gone after the
+#   install), misplaced (ManagedInstall does not find the file in the install folder),
+#   modify:FEATURE (a modify that removes the feature runs the uninstall phase), upgrade (a later
+#   version's install runs this one's uninstall phase after its own install phase), windows:WHY
+#   (only Windows shows it; the run prints what Wine did).
 case_() {
   local name=$1 verdict=$2 script=$3
   names+=("$name")
@@ -230,9 +231,10 @@ case_ moved-below-drive-after-costing error '' \
 case_ searched-folder clean \
   's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="CONFDIR"><RegistrySearch Id="ConfSearch" Root="HKLM" Key="SOFTWARE\\Custact" Name="ConfDir" Type="directory" /></Property>|; '"$install_line"' s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|'
 # A condition the engine cannot parse. Wine's msiexec skips only an action whose condition is
-# false, so it runs this one.
+# false, so it runs this one; what Windows does is not verified.
 case_ unparsable-condition warning \
-  's/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT Installed AND (/'
+  's/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT Installed AND (/' \
+  runs:install
 # A property-setting action whose property name holds a quote, which is no identifier; msibuild's
 # SQL cannot write the row, so it is imported. Wine's engine writes the removal of the property
 # as query text, which the quote breaks: it fails the action (1615) and msiexec halts the install
@@ -345,7 +347,8 @@ case_ global-assembly-cache clean '' '' assemblies
 
 if [ "$MODE" = verdicts ]; then
   # The table's package rows name these cases, and every rule of the tool has a row.
-  if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$CASES/sample.sarif" package "${names[@]}"); then
+  if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$CASES/sample.sarif" package \
+       "${names[@]}"); then
     pass
   else
     fail findings-table "$covered"
@@ -458,6 +461,10 @@ for name in "${names[@]}"; do
     error:nowork:*)
       s=$(msiexec_status "$name" /i "$package")
       if [ "$s" -eq 0 ] && ! phases | grep -qw "${proof#nowork:}"; then pass; else fail "$name" "install $s, phases $(phases)"; fi
+      cleanup "$package" ;;
+    warning:runs:*)
+      s=$(msiexec_status "$name" /i "$package")
+      if [ "$s" -eq 0 ] && phases | grep -qw "${proof#runs:}"; then pass; else fail "$name" "install $s, phases $(phases)"; fi
       cleanup "$package" ;;
     error:file-gone)
       s=$(msiexec_status "$name" /i "$package")
