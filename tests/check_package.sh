@@ -334,6 +334,15 @@ assemblies() {
   msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
 }
 case_ global-assembly-cache clean '' '' '' assemblies
+# A property value of 1 Mi units: msibuild writes a string table that its own reader refuses,
+# where Wine's engine reads every other string and the value cut to 64 Ki units. The package is
+# judged as the engine reads it, and Wine's msiexec installs it.
+long_property() {
+  msiinfo export "$name.msi" Property | tr -d '\r' | sed '/^$/d' >Property.idt
+  printf 'LONGVALUE\t%s\n' "$(head -c 1048576 /dev/zero | tr '\0' A)" >>Property.idt
+  msibuild "$name.msi" -i Property.idt
+}
+case_ long-property clean '' '' '' long_property
 
 if [ "$MODE" = verdicts ]; then
   # Not a package, a cut one: one clear message, status 2.
