@@ -497,5 +497,24 @@ else
   fail sample-installed "install $s: $report"
 fi
 msiexec_run /x "$package" /qn
+
+# The installed-state terms as the verb binds them, beside the engine's own answers on the product
+# installed with one feature removed, where the engine knows the real states. The first two lines
+# show that it does.
+package='C:\checkpkg\feature-removed-alone.msi'
+s=$(msiexec_status installed-states /i "$package")
+m=$(msiexec_status installed-states /i "$package" REMOVE=Docs)
+answers=$(bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/tests/condition_probe.exe" "$package" \
+  '!Main=3' '!Docs=2' '!Docs=3' '?Payload=3' '?DocsText=3' '?DocsText=2' '(&Main=2) AND (!Main=3)' \
+  '!Main=3 AND ?DocsText=3' 'NOT Installed OR !Main<>2' '"!Docs"="!Docs"' '!Main="3"' \
+  '!NoSuchFeature=3' '?NoSuchComponent=2' | tr -d '\r\0' | grep -aE '^[TFE?] [TFE?] ')
+if [ "$s" -eq 0 ] && [ "$m" -eq 0 ] && [ "$(sed -n 1,2p <<<"$answers" | cut -c1)" = "$(printf 'T\nT')" ] &&
+   [ "$(wc -l <<<"$answers")" -eq 13 ] && ! grep -qv '^\(.\) \1 ' <<<"$answers"; then
+  pass
+else
+  fail installed-states "install $s, modify $m, answers (engine, bound, condition):
+$answers"
+fi
+msiexec_run /x "$package" /qn
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
