@@ -344,6 +344,15 @@ assemblies() {
   msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
 }
 case_ global-assembly-cache clean '' '' assemblies
+# A property value of 1 Mi units: msibuild writes a string table that its own reader refuses,
+# where Wine's engine reads every other string and the value cut to 64 Ki units. The package is
+# judged as the engine reads it, and Wine's msiexec installs it.
+long_property() {
+  msiinfo export "$name.msi" Property | tr -d '\r' | sed '/^$/d' >Property.idt
+  printf 'LONGVALUE\t%s\n' "$(head -c 1048576 /dev/zero | tr '\0' A)" >>Property.idt
+  msibuild "$name.msi" -i Property.idt
+}
+case_ long-property clean '' '' long_property
 
 if [ "$MODE" = verdicts ]; then
   # The table's package rows name these cases, and every rule of the tool has a row.
@@ -507,6 +516,25 @@ if [ "$s" -eq 0 ] && grep -q "^note: the engine read this machine's state" <<<"$
   pass
 else
   fail sample-installed "install $s: $report"
+fi
+msiexec_run /x "$package" /qn
+
+# The installed-state terms as the verb binds them, beside the engine's own answers on the product
+# installed with one feature removed, where the engine knows the real states. The first two lines
+# show that it does.
+package='C:\checkpkg\feature-removed-alone.msi'
+s=$(msiexec_status installed-states /i "$package")
+m=$(msiexec_status installed-states /i "$package" REMOVE=Docs)
+answers=$(bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/tests/condition_probe.exe" "$package" \
+  '!Main=3' '!Docs=2' '!Docs=3' '?Payload=3' '?DocsText=3' '?DocsText=2' '(&Main=2) AND (!Main=3)' \
+  '!Main=3 AND ?DocsText=3' 'NOT Installed OR !Main<>2' '"!Docs"="!Docs"' '!Main="3"' \
+  '!NoSuchFeature=3' '?NoSuchComponent=2' | tr -d '\r\0' | grep -aE '^[TFE?] [TFE?] ')
+if [ "$s" -eq 0 ] && [ "$m" -eq 0 ] && [ "$(sed -n 1,2p <<<"$answers" | cut -c1)" = "$(printf 'T\nT')" ] &&
+   [ "$(wc -l <<<"$answers")" -eq 13 ] && ! grep -qv '^\(.\) \1 ' <<<"$answers"; then
+  pass
+else
+  fail installed-states "install $s, modify $m, answers (engine, bound, condition):
+$answers"
 fi
 msiexec_run /x "$package" /qn
 echo "$passed passed, $failed failed"
