@@ -291,8 +291,8 @@ case_ async-no-wait warning '^warning CUST2113: InstallManaged: Return="asyncNoW
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/'
 
 # A DLL in the Binary table that the loader refuses, or whose checksum does not match.
-damaged_dll() {  # damaged_dll KIND: the built DLL changed so, into the case's Binary row
-  python3 - "$BUILD/custact.dll" "$name.dll" "$1" <<'PY'
+damaged_bytes() {  # damaged_bytes KIND OUT: the built DLL changed so
+  python3 - "$BUILD/custact.dll" "$2" "$1" <<'PY'
 import struct, sys
 data = bytearray(open(sys.argv[1], "rb").read())
 pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -317,16 +317,31 @@ elif kind == "checksum":
     data[text + 16] ^= 0xFF
 open(sys.argv[2], "wb").write(data)
 PY
-  msibuild "$name.msi" -a Binary.CustactDll "$name.dll"
+}
+damaged_dll() {  # damaged_dll KIND: the built DLL changed so, into the case's Binary row
+  damaged_bytes "$1" "$name.dll" && msibuild "$name.msi" -a Binary.CustactDll "$name.dll"
 }
 case_ dll-entry-outside error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: the loader refuses it' \
   '' nowork:install 'damaged_dll entry'
 # Wine's loader maps a section that runs past the file; Windows' refuses it (193). The set
-# checksum tells either way.
-case_ dll-sections-past-file error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: (the loader refuses it|its PE checksum)' \
+# checksum tells either way; what DllMain then meets past the file depends on what Wine mapped
+# beside it, and the loading process may crash on it.
+case_ dll-sections-past-file error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: (the loader refuses it|its PE checksum|the process that loaded it crashed)' \
   '' 'windows:Windows'"'"' loader refuses a section past the file (193); Wine'"'"'s maps it and runs the DLL' 'damaged_dll sections'
 case_ dll-checksum error '^error CUST2116: [A-Za-z]+Managed: the DLL in the Binary entry CustactDll cannot run: its PE checksum 0x[0-9a-f]+ does not match' \
   '' 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'damaged_dll checksum'
+# The same damage in a type-17 action's installed file, which the tool takes out of the embedded
+# cabinet (wixl stages the sources one folder beside the cases).
+for kind in entry checksum; do damaged_bytes "$kind" "$CASES/file-$kind.dll"; done
+file_dll() { sed "s|Source=\"custact.dll\" />|Source=\"../${CASES##*/}/file-$1.dll\" />|" <<<"$dll_file"; }
+case_ file-dll-entry-outside error '^error CUST2116: InstallManaged: the installed file CustactFile cannot run: the loader refuses it' \
+  "$(file_dll entry)" nowork:install 'from_file InstallManaged'
+case_ file-dll-checksum error '^error CUST2116: InstallManaged: the installed file CustactFile cannot run: its PE checksum 0x[0-9a-f]+ does not match' \
+  "$(file_dll checksum)" 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'from_file InstallManaged'
+# Its cabinet a file beside the package (wixl embeds every cabinet: the stream copied out).
+case_ file-dll-cabinet-beside error '^error CUST2116: InstallManaged: the installed file CustactFile cannot run: the loader refuses it' \
+  "$(file_dll entry)" nowork:install \
+  'from_file InstallManaged && msiinfo extract "$name.msi" sample.cab >"$name.cab" && msibuild "$name.msi" -q "UPDATE Media SET Cabinet = '"'"'$name.cab'"'"' WHERE DiskId = 1"'
 # A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
 assemblies() {
   printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >MsiAssembly.idt
@@ -420,6 +435,7 @@ for name in "${names[@]}"; do
   verdict=${verdict_of[$name]}
   proof=${proof_of[$name]}
   cp "$CASES/$name.msi" "$(prefix_path "C:\\checkpkg\\$name.msi")"
+  [ ! -f "$CASES/$name.cab" ] || cp "$CASES/$name.cab" "$(prefix_path "C:\\checkpkg\\$name.cab")"
   package="C:\\checkpkg\\$name.msi"
   case $verdict:$proof in
     clean:*)

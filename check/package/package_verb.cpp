@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,10 +14,14 @@
 #include "core/console.h"
 #include "core/fault.h"
 #include "core/library_load.h"
+#include "core/file_view.h"
 #include "core/pe_image.h"
+#include "core/private_folder.h"
 #include "core/report.h"
 #include "core/text_bridge.h"
 #include "exit_status.h"
+#include "package/cabinet_extract.h"
+#include "package/dll_judgement.h"
 #include "package/engine_session.h"
 #include "package/judgement.h"
 #include "package/package_model.h"
@@ -133,23 +138,17 @@ void ReportFailures(const std::vector<Scenario>& scenarios, const std::vector<Sc
   }
 }
 
-// A private copy of the Binary entry's DLL for the loader, or empty.
-std::wstring DllCopy(const EngineSession& session, const std::wstring& binary) {
-  bool cut = false;
-  std::vector<unsigned char> bytes = session.BinaryData(binary, kBinaryCap, cut);
-  wchar_t folder[MAX_PATH + 1];
+// A new file in the tool's private folder, written by `write`; empty when it cannot be.
+std::wstring PrivateCopy(const std::wstring& folder,
+                         const std::function<bool(HANDLE file)>& write) {
   wchar_t path[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (cut || bytes.empty() || length == 0 || length > MAX_PATH ||
-      GetTempFileNameW(folder, L"cck", 0, path) == 0) {
+  if (folder.empty() || folder.size() > MAX_PATH - 14 ||
+      GetTempFileNameW(folder.c_str(), L"cck", 0, path) == 0) {
     return L"";
   }
   UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_TEMPORARY, nullptr));
-  DWORD written = 0;
-  if (!file || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                          nullptr) ||
-      written != bytes.size()) {
+  if (!file || !write(file.Get())) {
     file.Reset();
     DeleteFileW(path);
     return L"";
@@ -157,21 +156,143 @@ std::wstring DllCopy(const EngineSession& session, const std::wstring& binary) {
   return path;
 }
 
-// The private copies of the Binary entries whose DLL the loader judges: those of this process's
-// own architecture; another is judged by its headers alone.
+bool WriteAll(HANDLE file, const void* bytes, DWORD size) {
+  DWORD written = 0;
+  return WriteFile(file, bytes, size, &written, nullptr) && written == size;
+}
+
+// A private copy of the Binary entry's DLL for the loader, or empty.
+std::wstring DllCopy(const EngineSession& session, const std::wstring& binary,
+                     const std::wstring& folder) {
+  bool cut = false;
+  std::vector<unsigned char> bytes = session.BinaryData(binary, kBinaryCap, cut);
+  if (cut || bytes.empty()) return L"";
+  return PrivateCopy(folder, [&](HANDLE file) {
+    return WriteAll(file, bytes.data(), static_cast<DWORD>(bytes.size()));
+  });
+}
+
+// The private copies of the Binary entries whose DLL is judged: by the loader for this process's
+// own architecture, by its headers for another; the checksum for both.
 std::map<std::wstring, std::wstring> DllCopies(const EngineSession& session,
-                                               const PackageModel& package) {
+                                               const PackageModel& package,
+                                               const std::wstring& folder) {
   std::map<std::wstring, std::wstring> copies;
   for (const ManagedAction& action : package.managed) {
-    if (action.binaryIsOurs && !action.fromFile && action.machine == kOwnMachine &&
-        !copies.count(action.row.source))
-      copies[action.row.source] = DllCopy(session, action.row.source);
+    if (action.binaryIsOurs && !action.fromFile && !copies.count(action.row.source))
+      copies[action.row.source] = DllCopy(session, action.row.source, folder);
   }
   return copies;
 }
 
+// Where an installed file's bytes are in the package: its cabinet, copied out of the package's
+// streams into the private folder or named beside the package; or why they were not looked for.
+struct InstalledSource {
+  std::wstring copy;     // the embedded cabinet's private copy
+  std::wstring cabinet;  // the Media row's Cabinet
+  std::wstring unread;
+};
+
+// A cabinet beside the package is named by its file name alone.
+bool IsPlainFileName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." &&
+         name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+InstalledSource SourceOf(const EngineSession& session, const PackageModel& package,
+                         const FileRow& file, const std::wstring& folder) {
+  InstalledSource source;
+  const MediaRow* media = nullptr;
+  for (const MediaRow& row : package.media) {
+    if (row.lastSequence >= file.sequence) {
+      media = &row;
+      break;
+    }
+  }
+  std::wstring what = L"its DLL, the installed file " + file.key;
+  if (media == nullptr) {
+    source.unread = what + L", is on no Media row (its sequence " +
+                    std::to_wstring(file.sequence) + L" is past every LastSequence), so it was "
+                    L"not given to the loader";
+    return source;
+  }
+  source.cabinet = media->cabinet;
+  if (source.cabinet.empty()) {
+    source.unread = what + L", is on a Media row with no cabinet: the tool does not read an "
+                    L"uncompressed file beside the package, so it was not given to the loader";
+  } else if (source.cabinet[0] == L'#') {
+    bool found = false;
+    source.copy = PrivateCopy(folder, [&](HANDLE copy) {
+      bool written = true;
+      found = session.ReadStream(L"_Streams", source.cabinet.substr(1),
+                                 [&](const char* bytes, DWORD size) {
+                                   return written = WriteAll(copy, bytes, size);
+                                 });
+      return found && written;
+    });
+    if (source.copy.empty()) {
+      source.unread = what + L", is in the cabinet " + source.cabinet +
+                      (found ? L", which could not be copied out of the package"
+                             : L", which is no stream of the package") +
+                      L", so it was not given to the loader";
+    }
+  } else if (!IsPlainFileName(source.cabinet)) {
+    source.unread = what + L", is in the cabinet " + Quoted(source.cabinet) +
+                    L", which names no file beside the package, so it was not given to the "
+                    L"loader";
+  }
+  return source;
+}
+
+// The sources of the installed files whose DLL type-17 actions run.
+std::map<std::wstring, InstalledSource> InstalledSources(const EngineSession& session,
+                                                         const PackageModel& package,
+                                                         const std::wstring& folder) {
+  std::map<std::wstring, InstalledSource> sources;
+  for (const ManagedAction& action : package.managed) {
+    if (!action.fromFile || sources.count(action.row.source)) continue;
+    for (const FileRow& file : package.files) {
+      if (file.key == action.row.source) {
+        sources[file.key] = SourceOf(session, package, file, folder);
+        break;
+      }
+    }
+  }
+  return sources;
+}
+
+// What the parent gives the loader and the checksum: a Binary entry's copy, or an installed file
+// to take out of its cabinet first.
+void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::wstring>& copies,
+               const std::map<std::wstring, InstalledSource>& sources, Answer& answer,
+               Findings& findings) {
+  const std::wstring& name = action.row.name;
+  if (!action.fromFile) {
+    auto copy = copies.find(action.row.source);
+    if (copy == copies.end()) return;
+    if (copy->second.empty()) {
+      findings.Add(L"CUST2506", name, L"",
+                   L"the DLL in the Binary entry " + action.row.source +
+                       L" could not be copied to the tool's private folder, so it was not given "
+                       L"to the loader");
+      return;
+    }
+    answer.Add({L"dll", name, L"the DLL in the Binary entry " + action.row.source, copy->second,
+                action.machine == kOwnMachine ? L"load" : L"headers"});
+    return;
+  }
+  auto source = sources.find(action.row.source);
+  if (source == sources.end()) return;  // no File row: the scenarios tell it is never installed
+  if (!source->second.unread.empty()) {
+    findings.Add(L"CUST2506", name, L"", source->second.unread);
+    return;
+  }
+  answer.Add({L"installed", name, action.row.source, source->second.copy, source->second.cabinet});
+}
+
 void Judge(const std::wstring& path, const PackageModel& package,
            const std::map<std::wstring, std::wstring>& copies,
+           const std::map<std::wstring, InstalledSource>& sources,
            const std::set<std::wstring>& avoided, Answer& answer) {
   std::vector<Scenario> scenarios = ScenariosOf(package);
   std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios, avoided);
@@ -188,14 +309,8 @@ void Judge(const std::wstring& path, const PackageModel& package,
       std::wstring line = JudgeScenario(package, managed, scenarios[at], runs[at], findings);
       if (!line.empty()) answer.Add({L"detail", line});
     }
-    // The loader's answer comes first, then the checksum's.
-    ManagedAction action = managed;
-    auto copy = copies.find(action.row.source);
-    if (!action.fromFile && copy != copies.end() && !copy->second.empty()) {
-      answer.Add({L"load", action.row.name, action.row.source, copy->second, action.damage});
-      action.damage.clear();
-    }
-    JudgeAction(package, action, scenarios, runs, findings);
+    AskForDll(managed, copies, sources, answer, findings);
+    JudgeAction(package, managed, scenarios, runs, findings);
   }
   for (const Finding& finding : findings.All()) {
     std::wstring scenarioList;
@@ -205,37 +320,111 @@ void Judge(const std::wstring& path, const PackageModel& package,
   answer.Add({L"checked", Checked(package.managed.size(), scenarios)});
 }
 
-// The loader's answer on a DLL the child copied out, asked once for all the actions of one
-// copy; the copy goes after its first question.
-void JudgeLoad(const std::vector<std::wstring>& record, std::map<std::wstring, LibraryLoad>& loads,
-               Findings& findings) {
-  auto asked = loads.find(record[3]);
-  if (asked == loads.end()) {
-    asked = loads.emplace(record[3], LoadInChild(record[3], L"LaunchDotNetCustomAction")).first;
-    DeleteFileW(record[3].c_str());
+// Why a DLL cannot run, or empty: the loader's answer first (for this process's architecture),
+// then the checksum's.
+std::wstring DllFault(const std::wstring& path, bool load) {
+  if (load) {
+    LibraryLoad loaded = LoadInChild(path, L"LaunchDotNetCustomAction");
+    if (loaded.result == LibraryLoad::kRefused) {
+      return L"the loader refuses it (LoadLibraryW: error " + std::to_wstring(loaded.error) +
+             L"), so the action fails wherever it runs";
+    }
+    if (loaded.result == LibraryLoad::kMissing)
+      return L"loaded, it gives no LaunchDotNetCustomAction to GetProcAddress";
+    if (loaded.result == LibraryLoad::kNoAnswer)
+      return L"the process that loaded it " + ChildFate(loaded.child, kLoadTimeLimit);
   }
-  const LibraryLoad& load = asked->second;
-  std::wstring what = L"the DLL in the Binary entry " + record[2] + L" cannot run: ";
-  if (load.result == LibraryLoad::kRefused) {
-    findings.Add(L"CUST2116", record[1], L"",
-                 what + L"the loader refuses it (LoadLibraryW: error " +
-                     std::to_wstring(load.error) + L"), so the action fails wherever it runs");
-  } else if (load.result == LibraryLoad::kMissing) {
-    findings.Add(L"CUST2116", record[1], L"",
-                 what + L"loaded, it gives no LaunchDotNetCustomAction to GetProcAddress");
-  } else if (load.result == LibraryLoad::kNoAnswer) {
-    findings.Add(L"CUST2116", record[1], L"",
-                 what + L"the process that loaded it " + ChildFate(load.child, kLoadTimeLimit));
-  } else if (!record[4].empty()) {
-    findings.Add(L"CUST2116", record[1], L"", what + record[4]);
+  return ChecksumDamage(path);
+}
+
+// An installed file taken out of its cabinet into the private folder.
+struct InstalledCopy {
+  CabinetExtract extract;
+  std::wstring path;
+};
+
+// What the parent asks of the private copies, each asked once for all the actions that use it.
+struct DllQuestions {
+  std::wstring package;
+  const PrivateFolder& folder;
+  DWORD timeLimit;
+  std::map<std::wstring, std::wstring> faults;     // by copy
+  std::map<std::wstring, InstalledCopy> extracts;  // by installed file
+};
+
+void JudgeDll(DllQuestions& asked, const std::wstring& action, const std::wstring& what,
+              const std::wstring& path, bool load, Findings& findings) {
+  auto fault = asked.faults.find(path);
+  if (fault == asked.faults.end()) fault = asked.faults.emplace(path, DllFault(path, load)).first;
+  if (!fault->second.empty()) findings.Add(L"CUST2116", action, L"", what + L" cannot run: " + fault->second);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  std::wstring full(32768, L'\0');
+  wchar_t* name = nullptr;
+  DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
+  if (length == 0 || length >= full.size() || name == nullptr) return L"";
+  full.resize(static_cast<size_t>(name - full.data()));
+  return full;
+}
+
+// Why the cabinet gave no file to judge, or empty.
+std::wstring ExtractFailure(const CabinetExtract& extract, const std::wstring& cabinet,
+                            DWORD timeLimit) {
+  switch (extract.result) {
+    case CabinetExtract::kExtracted: return L"";
+    case CabinetExtract::kAbsent: return L"is not in the cabinet " + cabinet;
+    case CabinetExtract::kTooLarge:
+      return L"is larger in the cabinet " + cabinet + L" than the tool reads";
+    case CabinetExtract::kFailed:
+      return L"could not be taken out of the cabinet " + cabinet +
+             L" (SetupIterateCabinetW: error " + std::to_wstring(extract.error) + L")";
+    case CabinetExtract::kNoAnswer: break;
   }
+  return L"could not be taken out of the cabinet " + cabinet + L": the process reading it " +
+         ChildFate(extract.child, timeLimit);
+}
+
+// The installed file out of its cabinet, into the private folder, judged as a Binary entry's DLL
+// is; a DLL of another architecture by its headers.
+void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked,
+                    Findings& findings) {
+  const std::wstring& action = record[1];
+  const std::wstring& file = record[2];
+  const std::wstring& cabinet = record[4];
+  auto copy = asked.extracts.find(file);
+  if (copy == asked.extracts.end()) {
+    // File keys are the cabinet's names, not the tool's: the copy is named by the tool.
+    std::wstring path = asked.folder.Path() + L"file" + std::to_wstring(asked.extracts.size()) + L".dll";
+    std::wstring from = record[3].empty() ? FolderOf(asked.package) + cabinet : record[3];
+    InstalledCopy made{ExtractInChild(from, file, path, asked.timeLimit), path};
+    copy = asked.extracts.emplace(file, made).first;
+  }
+  std::wstring what = L"the installed file " + file;
+  std::wstring failure = ExtractFailure(copy->second.extract, cabinet, asked.timeLimit);
+  if (!failure.empty()) {
+    findings.Add(L"CUST2506", action, L"",
+                 L"its DLL, " + what + L", " + failure + L", so it was not given to the loader");
+    return;
+  }
+  ImageFacts facts;
+  {
+    FileView view(copy->second.path);
+    facts = InspectImage(view.Data(), view.Size(), "LaunchDotNetCustomAction");
+  }
+  bool load = !facts.isImage || facts.machine == kOwnMachine;
+  if (!load && !(facts.isDll && facts.hasExport)) {
+    findings.Add(L"CUST2116", action, L"",
+                 what + L" cannot run: it is not a DLL that exports LaunchDotNetCustomAction");
+    return;
+  }
+  JudgeDll(asked, action, what, copy->second.path, load, findings);
 }
 
 // What the child answered, as the report gives it, after what the parent found.
 int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& options,
-            Findings& findings) {
+            DllQuestions& asked, Findings& findings) {
   std::wstring checked;
-  std::map<std::wstring, LibraryLoad> loads;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(L'\n', at);
@@ -251,7 +440,9 @@ int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& 
     }
     if (kind == L"line" && record.size() == 2) PrintLine(record[1]);
     if (kind == L"detail" && record.size() == 2 && options.verbose) PrintLine(record[1]);
-    if (kind == L"load" && record.size() == 5) JudgeLoad(record, loads, findings);
+    if (kind == L"dll" && record.size() == 5)
+      JudgeDll(asked, record[1], record[2], record[3], record[4] == L"load", findings);
+    if (kind == L"installed" && record.size() == 5) JudgeInstalled(record, asked, findings);
     if (kind == L"checked" && record.size() == 2) checked = record[1];
     if (kind == L"finding" && record.size() == 5) {
       const std::wstring& scenarios = record[3];
@@ -275,11 +466,13 @@ std::wstring CurrentDirectory() {
 }
 
 // The walk of one copy of the package: the answer's records.
-std::wstring WalkPackage(const std::wstring& path, const std::set<std::wstring>& avoided) {
+std::wstring WalkPackage(const std::wstring& path, const std::wstring& folder,
+                         const std::set<std::wstring>& avoided) {
   Answer answer;
   try {
     PackageModel package;
     std::map<std::wstring, std::wstring> copies;
+    std::map<std::wstring, InstalledSource> sources;
     {
       TellParent(L"opening the package");
       EngineSession session(path);
@@ -296,11 +489,12 @@ std::wstring WalkPackage(const std::wstring& path, const std::set<std::wstring>&
                     L"machine's"});
       }
       package = ReadPackage(session);
-      copies = DllCopies(session, package);
+      copies = DllCopies(session, package, folder);
+      sources = InstalledSources(session, package, folder);
     }
     // Each walk has a session of its own; with the product installed, Wine's engine opens no
     // second one beside this.
-    Judge(path, package, copies, avoided, answer);
+    Judge(path, package, copies, sources, avoided, answer);
   } catch (const UnreadableTable& table) {
     answer = Answer();
     answer.Add({L"error", L"the engine cannot read the table " + table.table + L" of " + path +
@@ -371,13 +565,14 @@ bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withou
 }  // namespace
 
 std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() < 2) return L"";
+  if (arguments.size() < 3) return L"";
   SetUnhandledExceptionFilter(EndOnFault);
-  std::set<std::wstring> avoided(arguments.begin() + 2, arguments.end());
-  if (arguments[1] != L"without-assemblies") return WalkPackage(arguments[0], avoided);
+  const std::wstring& folder = arguments[2];
+  std::set<std::wstring> avoided(arguments.begin() + 3, arguments.end());
+  if (arguments[1] != L"without-assemblies") return WalkPackage(arguments[0], folder, avoided);
   std::wstring copy = CopyWithoutAssemblies(arguments[0]);
-  if (copy.empty()) return WalkPackage(arguments[0], avoided);
-  std::wstring answer = WalkPackage(copy, avoided);
+  if (copy.empty()) return WalkPackage(arguments[0], folder, avoided);
+  std::wstring answer = WalkPackage(copy, folder, avoided);
   DeleteFileW(copy.c_str());
   return answer;
 }
@@ -388,8 +583,12 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
   std::vector<std::wstring> avoided;
   ChildAnswer child;
   std::wstring step;
+  // The copies the walk writes and the parent judges; without it, none is judged, and the
+  // findings say so.
+  PrivateFolder folder;
   do {
-    std::vector<std::wstring> arguments{path, withoutAssemblies ? L"without-assemblies" : L"whole"};
+    std::vector<std::wstring> arguments{path, withoutAssemblies ? L"without-assemblies" : L"whole",
+                                        folder.Path()};
     arguments.insert(arguments.end(), avoided.begin(), avoided.end());
     child = RunChild(kPackageRequest, arguments, CurrentDirectory(), timeLimit);
     step = LastStep(child.text);
@@ -410,5 +609,6 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
                     : L": the file is damaged, or the engine cannot read it"));
     return kCannotRead;
   }
-  return Publish(path, child.text, options, findings);
+  DllQuestions asked{path, folder, timeLimit, {}, {}};
+  return Publish(path, child.text, options, asked, findings);
 }
