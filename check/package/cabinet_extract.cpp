@@ -13,6 +13,7 @@ struct Wanted {
   const std::wstring& destination;
   bool seen = false;
   bool tooLarge = false;
+  DWORD size = 0;
   DWORD error = ERROR_SUCCESS;
 };
 
@@ -24,6 +25,7 @@ UINT CALLBACK OnCabinetEvent(PVOID context, UINT notification, UINT_PTR param1, 
     auto* file = reinterpret_cast<FILE_IN_CABINET_INFO_W*>(param1);
     if (wanted.seen || wanted.name != file->NameInCabinet) return FILEOP_SKIP;
     wanted.seen = true;
+    wanted.size = file->FileSize;
     if (file->FileSize > kBinaryCap || wanted.destination.size() >= MAX_PATH) {
       wanted.tooLarge = file->FileSize > kBinaryCap;
       return FILEOP_SKIP;
@@ -53,6 +55,9 @@ CabinetExtract ExtractInChild(const std::wstring& cabinet, const std::wstring& n
     extract.result = CabinetExtract::kAbsent;
   } else if (text == L"too large") {
     extract.result = CabinetExtract::kTooLarge;
+  } else if (text.rfind(L"cut ", 0) == 0) {
+    extract.result = CabinetExtract::kCut;
+    extract.size = std::wcstoull(text.c_str() + 4, nullptr, 10);
   } else if (text.rfind(L"failed ", 0) == 0) {
     extract.result = CabinetExtract::kFailed;
     extract.error = static_cast<DWORD>(std::wcstoul(text.c_str() + 7, nullptr, 10));
@@ -70,8 +75,11 @@ std::wstring AnswerCabinetExtract(const std::vector<std::wstring>& arguments) {
   if (wanted.tooLarge) return L"too large";
   if (error != ERROR_SUCCESS) return L"failed " + std::to_wstring(error);
   if (!wanted.seen) return L"absent";
-  // A reader that reports success must have written the file.
-  if (GetFileAttributesW(arguments[2].c_str()) == INVALID_FILE_ATTRIBUTES)
+  // A reader that reports success must have written the file whole, as the cabinet gives its size.
+  WIN32_FILE_ATTRIBUTE_DATA written;
+  if (!GetFileAttributesExW(arguments[2].c_str(), GetFileExInfoStandard, &written))
     return L"failed " + std::to_wstring(GetLastError());
+  uint64_t size = static_cast<uint64_t>(written.nFileSizeHigh) << 32 | written.nFileSizeLow;
+  if (size != wanted.size) return L"cut " + std::to_wstring(size);
   return L"extracted";
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,13 @@ struct CabinetExtract {
     kExtracted,  // the file is at `destination`
     kAbsent,     // the cabinet holds no file of that name
     kTooLarge,   // the cabinet says it is larger than a DLL of the package is read
+    kCut,        // the reader wrote fewer bytes than the cabinet says the file has: `size` of them
     kFailed,     // the reader failed: `error` is its last error
     kNoAnswer,   // the child crashed, hung or could not start: `child` tells which
   };
   Result result = kNoAnswer;
   DWORD error = 0;
+  uint64_t size = 0;
   ChildAnswer child;
 };
 

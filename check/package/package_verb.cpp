@@ -376,6 +376,9 @@ std::wstring ExtractFailure(const CabinetExtract& extract, const std::wstring& c
     case CabinetExtract::kAbsent: return L"is not in the cabinet " + cabinet;
     case CabinetExtract::kTooLarge:
       return L"is larger in the cabinet " + cabinet + L" than the tool reads";
+    case CabinetExtract::kCut:
+      return L"comes out of the cabinet " + cabinet + L" cut short (" +
+             std::to_wstring(extract.size) + L" bytes written, fewer than the cabinet says)";
     case CabinetExtract::kFailed:
       return L"could not be taken out of the cabinet " + cabinet +
              L" (SetupIterateCabinetW: error " + std::to_wstring(extract.error) + L")";
