@@ -372,6 +372,28 @@ if [ "$MODE" = verdicts ]; then
   else
     fail arm64-template "status $status, expected 2 and the platform named: $report"
   fi
+  # A type-17 action's installed file the tool does not take out: a note, the verdict otherwise
+  # the package's, and nothing left in the temporary folder.
+  cut_cabinet() { head -c -16 file-dll-cabinet-beside.cab >"$1.cab"; }
+  while IFS=';' read -r variant why edit; do
+    cp "$CASES/file-dll${edit:+-cabinet-beside}.msi" "$CASES/$variant.msi"
+    (cd "$CASES" && eval "${edit:-true}") || { fail "$variant" "could not build"; continue; }
+    msibuild "$CASES/$variant.msi" -q "UPDATE Media SET Cabinet = '${why%%:*}' WHERE DiskId = 1"
+    tool "$CASES/$variant.msi"
+    left=$(find "$PREFIX/drive_c/users" -maxdepth 4 -name 'cck*')
+    if [ "$status" -eq 0 ] && [ -z "$left" ] &&
+       grep -qE "^[^ ]+ : note CUST2506: InstallManaged: its DLL, the installed file CustactFile, ${why#*:}" <<<"$report"; then
+      pass
+    else
+      fail "$variant" "status $status, left '$left', expected the note '${why#*:}': $report"
+    fi
+  done <<'ROWS'
+file-dll-no-cabinet;:is on a Media row with no cabinet;
+file-dll-cabinet-path;../sample.cab:is in the cabinet "\.\./sample\.cab", which names no file beside the package;
+file-dll-cabinet-no-stream;#none.cab:is in the cabinet #none.cab, which is no stream of the package;
+file-dll-cabinet-cut;file-dll-cabinet-cut.cab:(could not be taken out of|comes out of) the cabinet file-dll-cabinet-cut.cab;cut_cabinet file-dll-cabinet-cut
+file-dll-cabinet-missing;file-dll-cabinet-gone.cab:(could not be taken out of|is not in) the cabinet file-dll-cabinet-gone.cab;true
+ROWS
   # Damaged ones: 64 bytes overwritten at offsets through the file. Wine's database code faults
   # on some of them; each run still ends with a report or one message, never a crash trace.
   size=$(stat -c %s "$CASES/sample.msi")
