@@ -13,8 +13,8 @@
 #include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
-#include "core/library_load.h"
 #include "core/file_view.h"
+#include "core/library_load.h"
 #include "core/pe_image.h"
 #include "core/private_folder.h"
 #include "core/report.h"
@@ -356,13 +356,15 @@ void JudgeDll(DllQuestions& asked, const std::wstring& action, const std::wstrin
               const std::wstring& path, bool load, Findings& findings) {
   auto fault = asked.faults.find(path);
   if (fault == asked.faults.end()) fault = asked.faults.emplace(path, DllFault(path, load)).first;
-  if (!fault->second.empty()) findings.Add(L"CUST2116", action, L"", what + L" cannot run: " + fault->second);
+  if (!fault->second.empty())
+    findings.Add(L"CUST2116", action, L"", what + L" cannot run: " + fault->second);
 }
 
 std::wstring FolderOf(const std::wstring& path) {
   std::wstring full(32768, L'\0');
   wchar_t* name = nullptr;
-  DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
+  DWORD length =
+      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
   if (length == 0 || length >= full.size() || name == nullptr) return L"";
   full.resize(static_cast<size_t>(name - full.data()));
   return full;
@@ -395,15 +397,23 @@ void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked
   const std::wstring& action = record[1];
   const std::wstring& file = record[2];
   const std::wstring& cabinet = record[4];
+  std::wstring what = L"the installed file " + file;
+  std::wstring beside = FolderOf(asked.package);
+  if (!asked.folder.IsMade() || (record[3].empty() && beside.empty())) {
+    findings.Add(L"CUST2506", action, L"",
+                 L"its DLL, " + what + L", could not be taken out: the tool has no private "
+                 L"folder for it, so it was not given to the loader");
+    return;
+  }
   auto copy = asked.extracts.find(file);
   if (copy == asked.extracts.end()) {
     // File keys are the cabinet's names, not the tool's: the copy is named by the tool.
-    std::wstring path = asked.folder.Path() + L"file" + std::to_wstring(asked.extracts.size()) + L".dll";
-    std::wstring from = record[3].empty() ? FolderOf(asked.package) + cabinet : record[3];
+    std::wstring path =
+        asked.folder.Path() + L"file" + std::to_wstring(asked.extracts.size()) + L".dll";
+    std::wstring from = record[3].empty() ? beside + cabinet : record[3];
     InstalledCopy made{ExtractInChild(from, file, path, asked.timeLimit), path};
     copy = asked.extracts.emplace(file, made).first;
   }
-  std::wstring what = L"the installed file " + file;
   std::wstring failure = ExtractFailure(copy->second.extract, cabinet, asked.timeLimit);
   if (!failure.empty()) {
     findings.Add(L"CUST2506", action, L"",
