@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cwchar>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,14 +12,12 @@
 #include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
-#include "core/file_view.h"
-#include "core/library_load.h"
 #include "core/pe_image.h"
 #include "core/private_folder.h"
 #include "core/report.h"
 #include "core/text_bridge.h"
 #include "exit_status.h"
-#include "package/cabinet_extract.h"
+#include "package/dll_copies.h"
 #include "package/dll_judgement.h"
 #include "package/engine_session.h"
 #include "package/judgement.h"
@@ -138,129 +135,6 @@ void ReportFailures(const std::vector<Scenario>& scenarios, const std::vector<Sc
   }
 }
 
-// A new file in the tool's private folder, written by `write`; empty when it cannot be.
-std::wstring PrivateCopy(const std::wstring& folder,
-                         const std::function<bool(HANDLE file)>& write) {
-  wchar_t path[MAX_PATH + 1];
-  if (folder.empty() || folder.size() > MAX_PATH - 14 ||
-      GetTempFileNameW(folder.c_str(), L"cck", 0, path) == 0) {
-    return L"";
-  }
-  UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_TEMPORARY, nullptr));
-  if (!file || !write(file.Get())) {
-    file.Reset();
-    DeleteFileW(path);
-    return L"";
-  }
-  return path;
-}
-
-bool WriteAll(HANDLE file, const void* bytes, DWORD size) {
-  DWORD written = 0;
-  return WriteFile(file, bytes, size, &written, nullptr) && written == size;
-}
-
-// A private copy of the Binary entry's DLL for the loader, or empty.
-std::wstring DllCopy(const EngineSession& session, const std::wstring& binary,
-                     const std::wstring& folder) {
-  bool cut = false;
-  std::vector<unsigned char> bytes = session.BinaryData(binary, kBinaryCap, cut);
-  if (cut || bytes.empty()) return L"";
-  return PrivateCopy(folder, [&](HANDLE file) {
-    return WriteAll(file, bytes.data(), static_cast<DWORD>(bytes.size()));
-  });
-}
-
-// The private copies of the Binary entries whose DLL is judged: by the loader for this process's
-// own architecture, by its headers for another; the checksum for both.
-std::map<std::wstring, std::wstring> DllCopies(const EngineSession& session,
-                                               const PackageModel& package,
-                                               const std::wstring& folder) {
-  std::map<std::wstring, std::wstring> copies;
-  for (const ManagedAction& action : package.managed) {
-    if (action.binaryIsOurs && !action.fromFile && !copies.count(action.row.source))
-      copies[action.row.source] = DllCopy(session, action.row.source, folder);
-  }
-  return copies;
-}
-
-// Where an installed file's bytes are in the package: its cabinet, copied out of the package's
-// streams into the private folder or named beside the package; or why they were not looked for.
-struct InstalledSource {
-  std::wstring copy;     // the embedded cabinet's private copy
-  std::wstring cabinet;  // the Media row's Cabinet
-  std::wstring unread;
-};
-
-// A cabinet beside the package is named by its file name alone.
-bool IsPlainFileName(const std::wstring& name) {
-  return !name.empty() && name != L"." && name != L".." &&
-         name.find_first_of(L"\\/:") == std::wstring::npos;
-}
-
-InstalledSource SourceOf(const EngineSession& session, const PackageModel& package,
-                         const FileRow& file, const std::wstring& folder) {
-  InstalledSource source;
-  const MediaRow* media = nullptr;
-  for (const MediaRow& row : package.media) {
-    if (row.lastSequence >= file.sequence) {
-      media = &row;
-      break;
-    }
-  }
-  std::wstring what = L"its DLL, the installed file " + file.key;
-  if (media == nullptr) {
-    source.unread = what + L", is on no Media row (its sequence " +
-                    std::to_wstring(file.sequence) + L" is past every LastSequence), so it was "
-                    L"not given to the loader";
-    return source;
-  }
-  source.cabinet = media->cabinet;
-  if (source.cabinet.empty()) {
-    source.unread = what + L", is on a Media row with no cabinet: the tool does not read an "
-                    L"uncompressed file beside the package, so it was not given to the loader";
-  } else if (source.cabinet[0] == L'#') {
-    bool found = false;
-    source.copy = PrivateCopy(folder, [&](HANDLE copy) {
-      bool written = true;
-      found = session.ReadStream(L"_Streams", source.cabinet.substr(1),
-                                 [&](const char* bytes, DWORD size) {
-                                   return written = WriteAll(copy, bytes, size);
-                                 });
-      return found && written;
-    });
-    if (source.copy.empty()) {
-      source.unread = what + L", is in the cabinet " + source.cabinet +
-                      (found ? L", which could not be copied out of the package"
-                             : L", which is no stream of the package") +
-                      L", so it was not given to the loader";
-    }
-  } else if (!IsPlainFileName(source.cabinet)) {
-    source.unread = what + L", is in the cabinet " + Quoted(source.cabinet) +
-                    L", which names no file beside the package, so it was not given to the "
-                    L"loader";
-  }
-  return source;
-}
-
-// The sources of the installed files whose DLL type-17 actions run.
-std::map<std::wstring, InstalledSource> InstalledSources(const EngineSession& session,
-                                                         const PackageModel& package,
-                                                         const std::wstring& folder) {
-  std::map<std::wstring, InstalledSource> sources;
-  for (const ManagedAction& action : package.managed) {
-    if (!action.fromFile || sources.count(action.row.source)) continue;
-    for (const FileRow& file : package.files) {
-      if (file.key == action.row.source) {
-        sources[file.key] = SourceOf(session, package, file, folder);
-        break;
-      }
-    }
-  }
-  return sources;
-}
-
 // What the parent gives the loader and the checksum: a Binary entry's copy, or an installed file
 // to take out of its cabinet first.
 void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::wstring>& copies,
@@ -318,120 +192,6 @@ void Judge(const std::wstring& path, const PackageModel& package,
     answer.Add({L"finding", finding.rule->id, finding.row, scenarioList, finding.message});
   }
   answer.Add({L"checked", Checked(package.managed.size(), scenarios)});
-}
-
-// Why a DLL cannot run, or empty: the loader's answer first (for this process's architecture),
-// then the checksum's.
-std::wstring DllFault(const std::wstring& path, bool load) {
-  if (load) {
-    LibraryLoad loaded = LoadInChild(path, L"LaunchDotNetCustomAction");
-    if (loaded.result == LibraryLoad::kRefused) {
-      return L"the loader refuses it (LoadLibraryW: error " + std::to_wstring(loaded.error) +
-             L"), so the action fails wherever it runs";
-    }
-    if (loaded.result == LibraryLoad::kMissing)
-      return L"loaded, it gives no LaunchDotNetCustomAction to GetProcAddress";
-    if (loaded.result == LibraryLoad::kNoAnswer)
-      return L"the process that loaded it " + ChildFate(loaded.child, kLoadTimeLimit);
-  }
-  return ChecksumDamage(path);
-}
-
-// An installed file taken out of its cabinet into the private folder.
-struct InstalledCopy {
-  CabinetExtract extract;
-  std::wstring path;
-};
-
-// What the parent asks of the private copies, each asked once for all the actions that use it.
-struct DllQuestions {
-  std::wstring package;
-  const PrivateFolder& folder;
-  DWORD timeLimit;
-  std::map<std::wstring, std::wstring> faults;     // by copy
-  std::map<std::wstring, InstalledCopy> extracts;  // by installed file
-};
-
-void JudgeDll(DllQuestions& asked, const std::wstring& action, const std::wstring& what,
-              const std::wstring& path, bool load, Findings& findings) {
-  auto fault = asked.faults.find(path);
-  if (fault == asked.faults.end()) fault = asked.faults.emplace(path, DllFault(path, load)).first;
-  if (!fault->second.empty())
-    findings.Add(L"CUST2116", action, L"", what + L" cannot run: " + fault->second);
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  std::wstring full(32768, L'\0');
-  wchar_t* name = nullptr;
-  DWORD length =
-      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
-  if (length == 0 || length >= full.size() || name == nullptr) return L"";
-  full.resize(static_cast<size_t>(name - full.data()));
-  return full;
-}
-
-// Why the cabinet gave no file to judge, or empty.
-std::wstring ExtractFailure(const CabinetExtract& extract, const std::wstring& cabinet,
-                            DWORD timeLimit) {
-  switch (extract.result) {
-    case CabinetExtract::kExtracted: return L"";
-    case CabinetExtract::kAbsent: return L"is not in the cabinet " + cabinet;
-    case CabinetExtract::kTooLarge:
-      return L"is larger in the cabinet " + cabinet + L" than the tool reads";
-    case CabinetExtract::kCut:
-      return L"comes out of the cabinet " + cabinet + L" cut short (" +
-             std::to_wstring(extract.size) + L" bytes written, fewer than the cabinet says)";
-    case CabinetExtract::kFailed:
-      return L"could not be taken out of the cabinet " + cabinet +
-             L" (SetupIterateCabinetW: error " + std::to_wstring(extract.error) + L")";
-    case CabinetExtract::kNoAnswer: break;
-  }
-  return L"could not be taken out of the cabinet " + cabinet + L": the process reading it " +
-         ChildFate(extract.child, timeLimit);
-}
-
-// The installed file out of its cabinet, into the private folder, judged as a Binary entry's DLL
-// is; a DLL of another architecture by its headers.
-void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked,
-                    Findings& findings) {
-  const std::wstring& action = record[1];
-  const std::wstring& file = record[2];
-  const std::wstring& cabinet = record[4];
-  std::wstring what = L"the installed file " + file;
-  std::wstring beside = FolderOf(asked.package);
-  if (!asked.folder.IsMade() || (record[3].empty() && beside.empty())) {
-    findings.Add(L"CUST2506", action, L"",
-                 L"its DLL, " + what + L", could not be taken out: the tool has no private "
-                 L"folder for it, so it was not given to the loader");
-    return;
-  }
-  auto copy = asked.extracts.find(file);
-  if (copy == asked.extracts.end()) {
-    // File keys are the cabinet's names, not the tool's: the copy is named by the tool.
-    std::wstring path =
-        asked.folder.Path() + L"file" + std::to_wstring(asked.extracts.size()) + L".dll";
-    std::wstring from = record[3].empty() ? beside + cabinet : record[3];
-    InstalledCopy made{ExtractInChild(from, file, path, asked.timeLimit), path};
-    copy = asked.extracts.emplace(file, made).first;
-  }
-  std::wstring failure = ExtractFailure(copy->second.extract, cabinet, asked.timeLimit);
-  if (!failure.empty()) {
-    findings.Add(L"CUST2506", action, L"",
-                 L"its DLL, " + what + L", " + failure + L", so it was not given to the loader");
-    return;
-  }
-  ImageFacts facts;
-  {
-    FileView view(copy->second.path);
-    facts = InspectImage(view.Data(), view.Size(), "LaunchDotNetCustomAction");
-  }
-  bool load = !facts.isImage || facts.machine == kOwnMachine;
-  if (!load && !(facts.isDll && facts.hasExport)) {
-    findings.Add(L"CUST2116", action, L"",
-                 what + L" cannot run: it is not a DLL that exports LaunchDotNetCustomAction");
-    return;
-  }
-  JudgeDll(asked, action, what, copy->second.path, load, findings);
 }
 
 // What the child answered, as the report gives it, after what the parent found.
