@@ -1,10 +1,14 @@
 #include "core/child_process.h"
 #include "core/library_load.h"
 #include "machine/version_read.h"
+#include "package/cabinet_extract.h"
+#include "package/dll_judgement.h"
 #include "verbs.h"
 
 int ServeChildRequest(int argc, wchar_t** argv) {
   return ServeChild(argc, argv, {{kLibraryLoadRequest, AnswerLibraryLoad},
                                  {kVersionReadRequest, AnswerVersionRead},
-                                 {kPackageRequest, AnswerPackageWalk}});
+                                 {kPackageRequest, AnswerPackageWalk},
+                                 {kChecksumRequest, AnswerChecksum},
+                                 {kCabinetExtractRequest, AnswerCabinetExtract}});
 }

@@ -302,8 +302,8 @@ case_ async-no-wait warning \
   '/<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/'
 
 # A DLL in the Binary table that the loader refuses, or whose checksum does not match.
-damaged_dll() {  # damaged_dll KIND: the built DLL changed so, into the case's Binary row
-  python3 - "$BUILD/custact.dll" "$name.dll" "$1" <<'PY'
+damaged_bytes() {  # damaged_bytes KIND OUT: the built DLL changed so
+  python3 - "$BUILD/custact.dll" "$2" "$1" <<'PY'
 import struct, sys
 data = bytearray(open(sys.argv[1], "rb").read())
 pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -328,15 +328,30 @@ elif kind == "checksum":
     data[text + 16] ^= 0xFF
 open(sys.argv[2], "wb").write(data)
 PY
-  msibuild "$name.msi" -a Binary.CustactDll "$name.dll"
+}
+damaged_dll() {  # damaged_dll KIND: the built DLL changed so, into the case's Binary row
+  damaged_bytes "$1" "$name.dll" && msibuild "$name.msi" -a Binary.CustactDll "$name.dll"
 }
 case_ dll-entry-outside error '' nowork:install 'damaged_dll entry'
 # Wine's loader maps a section that runs past the file; Windows' refuses it (193). The set
-# checksum tells either way.
-case_ dll-sections-past-file error '' \
-  'windows:Windows'"'"' loader refuses a section past the file (193); Wine'"'"'s maps it and runs the DLL' 'damaged_dll sections'
-case_ dll-checksum error '' \
-  'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'damaged_dll checksum'
+# checksum tells either way; what DllMain then meets past the file depends on what Wine mapped
+# beside it, and the loading process may crash on it.
+case_ dll-sections-past-file error \
+  '' 'windows:Windows'"'"' loader refuses a section past the file (193); Wine'"'"'s maps it and runs the DLL' 'damaged_dll sections'
+case_ dll-checksum error \
+  '' 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'damaged_dll checksum'
+# The same damage in a type-17 action's installed file, which the tool takes out of the embedded
+# cabinet (wixl stages the sources one folder beside the cases).
+for kind in entry checksum; do damaged_bytes "$kind" "$CASES/file-$kind.dll"; done
+file_dll() { sed "s|Source=\"custact.dll\" />|Source=\"../${CASES##*/}/file-$1.dll\" />|" <<<"$dll_file"; }
+case_ file-dll-entry-outside error \
+  "$(file_dll entry)" nowork:install 'from_file InstallManaged'
+case_ file-dll-checksum error \
+  "$(file_dll checksum)" 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'from_file InstallManaged'
+# Its cabinet a file beside the package (wixl embeds every cabinet: the stream copied out).
+case_ file-dll-cabinet-beside error \
+  "$(file_dll entry)" nowork:install \
+  'from_file InstallManaged && msiinfo extract "$name.msi" sample.cab >"$name.cab" && msibuild "$name.msi" -q "UPDATE Media SET Cabinet = '"'"'$name.cab'"'"' WHERE DiskId = 1"'
 # A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
 assemblies() {
   printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >MsiAssembly.idt
@@ -355,13 +370,6 @@ long_property() {
 case_ long-property clean '' '' long_property
 
 if [ "$MODE" = verdicts ]; then
-  # The table's package rows name these cases, and every rule of the tool has a row.
-  if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$CASES/sample.sarif" package \
-       "${names[@]}"); then
-    pass
-  else
-    fail findings-table "$covered"
-  fi
   # Not a package, a cut one: one clear message, status 2.
   printf 'not a package' >"$CASES/text.msi"
   head -c 20000 "$CASES/sample.msi" >"$CASES/truncated.msi"
@@ -383,6 +391,29 @@ if [ "$MODE" = verdicts ]; then
   else
     fail arm64-template "status $status, expected 2 and the platform named: $report"
   fi
+  # A type-17 action's installed file the tool does not take out: a note, the verdict otherwise
+  # the package's, and nothing left in the temporary folder.
+  cut_cabinet() { head -c -16 file-dll-cabinet-beside.cab >"$1.cab"; }
+  # Its note is the case's row in the findings table.
+  while IFS=';' read -r variant cabinet edit; do
+    names+=("$variant")
+    cp "$CASES/file-dll${edit:+-cabinet-beside}.msi" "$CASES/$variant.msi"
+    (cd "$CASES" && eval "${edit:-true}") || { fail "$variant" "could not build"; continue; }
+    msibuild "$CASES/$variant.msi" -q "UPDATE Media SET Cabinet = '$cabinet' WHERE DiskId = 1"
+    findings "$variant" || continue
+    left=$(find "$PREFIX/drive_c/users" -maxdepth 4 -name 'cck*')
+    if [ "$status" -eq 0 ] && [ -z "$left" ] && grep -q '^note CUST2506: ' <<<"$lines"; then
+      pass
+    else
+      fail "$variant" "status $status, left '$left', expected its note: $report"
+    fi
+  done <<'ROWS'
+file-dll-no-cabinet;;
+file-dll-cabinet-path;../sample.cab;
+file-dll-cabinet-no-stream;#none.cab;
+file-dll-cabinet-cut;file-dll-cabinet-cut.cab;cut_cabinet file-dll-cabinet-cut
+file-dll-cabinet-missing;file-dll-cabinet-gone.cab;true
+ROWS
   # Damaged ones: 64 bytes overwritten at offsets through the file. Wine's database code faults
   # on some of them; each run still ends with a report or one message, never a crash trace.
   size=$(stat -c %s "$CASES/sample.msi")
@@ -412,6 +443,13 @@ if [ "$MODE" = verdicts ]; then
     pass
   else
     fail timeout "status $status, expected 2 and the time limit: $report"
+  fi
+  # The table's package rows name these cases, and every rule of the tool has a row.
+  if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$CASES/sample.sarif" package \
+       "${names[@]}"); then
+    pass
+  else
+    fail findings-table "$covered"
   fi
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
@@ -446,6 +484,7 @@ for name in "${names[@]}"; do
   verdict=${verdict_of[$name]}
   proof=${proof_of[$name]}
   cp "$CASES/$name.msi" "$(prefix_path "C:\\checkpkg\\$name.msi")"
+  [ ! -f "$CASES/$name.cab" ] || cp "$CASES/$name.cab" "$(prefix_path "C:\\checkpkg\\$name.cab")"
   package="C:\\checkpkg\\$name.msi"
   case $verdict:$proof in
     clean:*)

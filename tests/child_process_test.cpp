@@ -1,14 +1,20 @@
 // The disposable child: its answer comes back whole, and a child that crashes, ends early or hangs
 // gives its fate instead, never a dialog or a hang of the parent. This program is its own child.
+// The package verb's requests on hostile files: a cabinet, a DLL's bytes for the checksum.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/child_process.h"
 #include "core/fault.h"
+#include "core/private_folder.h"
+#include "package/cabinet_extract.h"
+#include "package/dll_judgement.h"
 
 namespace {
 
@@ -65,7 +71,82 @@ std::wstring Directory(const std::vector<std::wstring>&) {
 const std::vector<ChildRequest> kRequests = {
     {L"echo", Echo}, {L"crash", Crash}, {L"exit", Exit}, {L"hang", Hang},
     {L"start-hanging", StartHanging}, {L"directory", Directory}, {L"tool-fault", ToolFault},
+    {kChecksumRequest, AnswerChecksum}, {kCabinetExtractRequest, AnswerCabinetExtract},
 };
+
+void Put16(std::string& bytes, size_t at, uint16_t value) { std::memcpy(&bytes[at], &value, 2); }
+void Put32(std::string& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
+
+struct CabinetFile {
+  std::string name;
+  std::string data;
+};
+
+// An uncompressed cabinet of one folder and one data block: the fixture, not a reader.
+std::string Cabinet(const std::vector<CabinetFile>& files) {
+  std::string names;
+  std::string data;
+  for (const CabinetFile& file : files) {
+    names += std::string(16, '\0') + file.name + '\0';
+    data += file.data;
+  }
+  size_t filesAt = 36 + 8;
+  size_t dataAt = filesAt + names.size();
+  std::string cabinet = "MSCF" + std::string(dataAt - 4, '\0') + std::string(8, '\0') + data;
+  Put32(cabinet, 8, static_cast<uint32_t>(cabinet.size()));
+  Put32(cabinet, 16, static_cast<uint32_t>(filesAt));
+  cabinet[24] = 3;  // version 1.3
+  cabinet[25] = 1;
+  Put16(cabinet, 26, 1);
+  Put16(cabinet, 28, static_cast<uint16_t>(files.size()));
+  Put32(cabinet, 36, static_cast<uint32_t>(dataAt));
+  Put16(cabinet, 40, 1);
+  size_t entry = filesAt;
+  uint32_t offset = 0;
+  for (const CabinetFile& file : files) {
+    Put32(cabinet, entry, static_cast<uint32_t>(file.data.size()));
+    Put32(cabinet, entry + 4, offset);
+    Put16(cabinet, entry + 10, 0x5A21);  // a DOS date in 2025
+    offset += static_cast<uint32_t>(file.data.size());
+    cabinet.replace(entry + 16, file.name.size(), file.name);
+    entry += 16 + file.name.size() + 1;
+  }
+  Put16(cabinet, dataAt + 4, static_cast<uint16_t>(data.size()));
+  Put16(cabinet, dataAt + 6, static_cast<uint16_t>(data.size()));
+  return cabinet;
+}
+
+void Write(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string Read(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(none)";
+  std::string bytes(65536, '\0');
+  DWORD read = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  CloseHandle(file);
+  bytes.resize(read);
+  return bytes;
+}
+
+size_t FilesIn(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
+  size_t files = 0;
+  if (search == INVALID_HANDLE_VALUE) return files;
+  do {
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++files;
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return files;
+}
 
 TEST(ChildProcess, GivesTheAnswerOrWhatBecameOfTheChild) {
   struct Case {
@@ -125,6 +206,78 @@ TEST(ChildProcess, RunsInTheDirectoryGiven) {
   ChildAnswer answer = RunChild(L"directory", {}, system, kLimit);
   ASSERT_EQ(answer.outcome, ChildAnswer::kAnswered) << ChildFate(answer, kLimit);
   EXPECT_EQ(_wcsicmp(answer.text.c_str(), system), 0) << answer.text.c_str();
+}
+
+// Only the file asked for is taken out, to the path the tool gives, whatever else the cabinet
+// holds or says; the private folder goes with everything in it.
+TEST(PackageRequests, TheCabinetReaderTakesOutOnlyTheFileAsked) {
+  std::string dll = "MZ the installed file";
+  std::string two = Cabinet({{"Payload", "payload"}, {"CustactFile", dll}});
+  std::string huge = two;
+  Put32(huge, 44 + 16 + 8, 0x7FFFFFFF);  // the second file's size
+  struct Case {
+    const char* what;
+    std::string cabinet;
+    const wchar_t* name;
+    CabinetExtract::Result result;
+  } cases[] = {
+      {"the second of two files", two, L"CustactFile", CabinetExtract::kExtracted},
+      {"a name in another letter case", two, L"custactfile", CabinetExtract::kAbsent},
+      {"a name the cabinet does not hold", two, L"Other", CabinetExtract::kAbsent},
+      {"a size past the cap", huge, L"CustactFile", CabinetExtract::kTooLarge},
+      // Wine's SetupIterateCabinetW answers TRUE on a file that is no cabinet, iterating
+      // nothing; Windows' is documented to fail.
+      {"no cabinet", "not a cabinet at all", L"CustactFile", CabinetExtract::kAbsent},
+      // Wine's reader writes what the cut data block gives and answers success: the size the
+      // cabinet states tells.
+      {"a cut cabinet", two.substr(0, two.size() - 8), L"CustactFile", CabinetExtract::kCut},
+  };
+  std::wstring kept;
+  {
+    PrivateFolder folder;
+    ASSERT_TRUE(folder.IsMade()) << folder.Error();
+    kept = folder.Path();
+    for (const Case& entry : cases) {
+      SCOPED_TRACE(entry.what);
+      std::wstring cabinet = folder.Path() + L"test.cab";
+      std::wstring destination = folder.Path() + L"out.dll";
+      Write(cabinet, entry.cabinet);
+      DeleteFileW(destination.c_str());
+      CabinetExtract extract = ExtractInChild(cabinet, entry.name, destination, kLimit);
+      EXPECT_EQ(extract.result, entry.result) << ChildFate(extract.child, kLimit) << " "
+                                              << extract.error;
+      if (entry.result == CabinetExtract::kExtracted) {
+        EXPECT_EQ(Read(destination), dll);
+      }
+      // Nothing but the cabinet and, at most, the destination.
+      EXPECT_LE(FilesIn(folder.Path()), 2u);
+      EXPECT_EQ(Read(folder.Path() + L"Payload"), "(none)");
+      EXPECT_EQ(Read(folder.Path() + L"CustactFile"), "(none)");
+    }
+  }
+  EXPECT_EQ(GetFileAttributesW(kept.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A header whose NT signature is the file's last four bytes: reading the optional header runs
+// off the mapping. Wine's CheckSumMappedFile faults there (seen); whatever a platform does, the
+// answer is the DLL's: damaged, or no checksum to judge; never the tool's crash.
+TEST(PackageRequests, TheChecksumsOwnFaultIsTheDlls) {
+  PrivateFolder folder;
+  ASSERT_TRUE(folder.IsMade()) << folder.Error();
+  std::string bytes(4096, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  Put32(bytes, 0x3C, 4092);
+  bytes.replace(4092, 4, std::string("PE\0\0", 4));
+  std::wstring path = folder.Path() + L"edge.dll";
+  Write(path, bytes);
+  std::wstring damage = ChecksumDamage(path);
+  EXPECT_TRUE(damage.empty() ||
+              damage.find(L"CheckSumMappedFile, given its bytes in a process of its own, crashed "
+                          L"with exception 0xc0000005: the DLL is damaged") == 0)
+      << damage.c_str();
+  std::printf("CheckSumMappedFile on a header at the file's end: %ls\n",
+              damage.empty() ? L"no answer (no fault)" : damage.c_str());
 }
 
 }  // namespace

@@ -132,8 +132,6 @@ const Case kCases[] = {
     {"the other architecture", [](Model& m) { m.action.machine = IMAGE_FILE_MACHINE_AMD64; },
      {L"CUST2110"}},
     {"not our DLL", [](Model& m) { m.action.binaryIsOurs = false; }, {L"CUST2101"}},
-    {"a damaged DLL", [](Model& m) { m.action.damage = L"its PE checksum does not match"; },
-     {L"CUST2116"}},
     {"another DllEntry", [](Model& m) { m.action.entryExported = false; }, {L"CUST2103"}},
     {"the DLL an installed file, after InstallFiles",
      [](Model& m) {

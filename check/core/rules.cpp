@@ -163,11 +163,13 @@ const Rule kRules[] = {
      L"UPGRADINGPRODUCTCODE), or schedule RemoveExistingProducts before InstallInitialize.",
      kSequence, L"Condition"},
     {L"CUST2116", E, L"DamagedDll", L"The loader refuses the DLL, or its checksum does not match.",
-     L"The check loads the Binary entry's DLL with LoadLibraryW and GetProcAddress in a disposable "
-     L"process, as the custom-action server will, without calling it. A DLL the loader refuses (an "
-     L"entry point outside the image, sections past the file, forwards to nowhere), or whose PE "
-     L"checksum is set and does not match its bytes, is damaged: the action fails wherever it runs.",
-     L"Put an intact custact.dll in the Binary row.", kAction, L"Source"},
+     L"The check loads the Binary entry's DLL, or a type-17 action's installed file taken out of "
+     L"the package's cabinet, with LoadLibraryW and GetProcAddress in a disposable process, as the "
+     L"custom-action server will, without calling it. A DLL the loader refuses (an entry point "
+     L"outside the image, sections past the file, forwards to nowhere), or whose PE checksum is set "
+     L"and does not match its bytes, is damaged: the action fails wherever it runs.",
+     L"Put an intact custact.dll in the Binary row, or in the package's files.", kAction,
+     L"Source"},
     {L"CUST2117", E, L"InstalledDllMissing",
      L"The action's DLL is an installed file that is not there when it runs.",
      L"A type-17 action (FileKey=) loads its DLL from the file the package installs. Sequenced "
@@ -317,6 +319,13 @@ const Rule kRules[] = {
      L"cache.",
      L"Nothing to mend in the package when it installs on Windows; check those folders there.",
      kSequence, L"Action"},
+    {L"CUST2506", Level::kNote, L"DllNotLoaded", L"The action's DLL was not given to the loader.",
+     L"The check takes a type-17 action's installed file out of the package's cabinet (a stream of "
+     L"the package, or a cabinet file beside it) with the platform's cabinet reader. An "
+     L"uncompressed file, a cabinet the reader cannot read or that lacks the file, or a copy the "
+     L"tool could not write, leaves the DLL unjudged.",
+     L"Nothing to mend when the package installs on Windows and the action runs there.",
+     kAction, L"Source"},
 };
 
 }  // namespace

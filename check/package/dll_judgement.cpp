@@ -2,19 +2,144 @@
 
 #include <imagehlp.h>
 
+#include "core/child_process.h"
+#include "core/file_view.h"
+#include "core/library_load.h"
+#include "core/pe_image.h"
 #include "core/text_bridge.h"
 
-// 0 in the header means no checksum.
-std::wstring ChecksumDamage(const std::vector<unsigned char>& dll) {
+std::wstring ChecksumDamage(const std::wstring& path) {
+  ChildAnswer child = RunChild(kChecksumRequest, {path}, L"", kChecksumTimeLimit);
+  const std::wstring& text = child.text;
+  if (child.outcome != ChildAnswer::kAnswered) {
+    return L"CheckSumMappedFile, given its bytes in a process of its own, " +
+           ChildFate(child, kChecksumTimeLimit) + L": the DLL is damaged";
+  }
+  if (text.rfind(L"differs ", 0) != 0) return L"";
+  size_t computed = text.find(L' ', 8);
+  return L"its PE checksum 0x" + text.substr(8, computed - 8) + L" does not match its bytes (0x" +
+         text.substr(computed + 1) + L"): the DLL is damaged";
+}
+
+// "differs HEADER COMPUTED" in hex, "unset" for 0 in the header (no checksum), "matches", or
+// "unread" when the platform gives no answer.
+std::wstring AnswerChecksum(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() != 1) return L"";
+  FileView file(arguments[0]);
   DWORD header = 0;
   DWORD computed = 0;
-  std::vector<unsigned char> copy(dll);
-  if (CheckSumMappedFile(copy.data(), static_cast<DWORD>(copy.size()), &header, &computed) ==
-      nullptr) {
-    return L"";
+  // CheckSumMappedFile only reads, whatever its signature says.
+  if (file.Data() == nullptr ||
+      CheckSumMappedFile(const_cast<unsigned char*>(file.Data()), static_cast<DWORD>(file.Size()),
+                         &header, &computed) == nullptr) {
+    return L"unread";
   }
-  if (header == 0 || header == computed) return L"";
-  return L"its PE checksum 0x" + Hex(header, 8) + L" does not match its bytes (0x" +
-         Hex(computed, 8) + L"): the DLL is damaged";
+  if (header == 0) return L"unset";
+  if (header == computed) return L"matches";
+  return L"differs " + Hex(header, 8) + L" " + Hex(computed, 8);
+}
+
+namespace {
+
+// Why a DLL cannot run, or empty: the loader's answer first (for this process's architecture),
+// then the checksum's.
+std::wstring DllFault(const std::wstring& path, bool load) {
+  if (load) {
+    LibraryLoad loaded = LoadInChild(path, L"LaunchDotNetCustomAction");
+    if (loaded.result == LibraryLoad::kRefused) {
+      return L"the loader refuses it (LoadLibraryW: error " + std::to_wstring(loaded.error) +
+             L"), so the action fails wherever it runs";
+    }
+    if (loaded.result == LibraryLoad::kMissing)
+      return L"loaded, it gives no LaunchDotNetCustomAction to GetProcAddress";
+    if (loaded.result == LibraryLoad::kNoAnswer)
+      return L"the process that loaded it " + ChildFate(loaded.child, kLoadTimeLimit);
+  }
+  return ChecksumDamage(path);
+}
+
+// The folder of the package, with its closing backslash, or empty.
+std::wstring FolderOf(const std::wstring& path) {
+  std::wstring full(32768, L'\0');
+  wchar_t* name = nullptr;
+  DWORD length =
+      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
+  if (length == 0 || length >= full.size() || name == nullptr) return L"";
+  full.resize(static_cast<size_t>(name - full.data()));
+  return full;
+}
+
+// Why the cabinet gave no file to judge, or empty.
+std::wstring ExtractFailure(const CabinetExtract& extract, const std::wstring& cabinet,
+                            DWORD timeLimit) {
+  switch (extract.result) {
+    case CabinetExtract::kExtracted: return L"";
+    case CabinetExtract::kAbsent: return L"is not in the cabinet " + cabinet;
+    case CabinetExtract::kTooLarge:
+      return L"is larger in the cabinet " + cabinet + L" than the tool reads";
+    case CabinetExtract::kCut:
+      return L"comes out of the cabinet " + cabinet + L" cut short (" +
+             std::to_wstring(extract.size) + L" bytes written, fewer than the cabinet says)";
+    case CabinetExtract::kFailed:
+      return L"could not be taken out of the cabinet " + cabinet +
+             L" (SetupIterateCabinetW: error " + std::to_wstring(extract.error) + L")";
+    case CabinetExtract::kNoAnswer: break;
+  }
+  return L"could not be taken out of the cabinet " + cabinet + L": the process reading it " +
+         ChildFate(extract.child, timeLimit);
+}
+
+}  // namespace
+
+void JudgeDll(DllQuestions& asked, const std::wstring& action, const std::wstring& what,
+              const std::wstring& path, bool load, Findings& findings) {
+  auto fault = asked.faults.find(path);
+  if (fault == asked.faults.end()) fault = asked.faults.emplace(path, DllFault(path, load)).first;
+  if (!fault->second.empty())
+    findings.Add(L"CUST2116", action, L"", what + L" cannot run: " + fault->second);
+}
+
+// The installed file out of its cabinet, into the private folder, judged as a Binary entry's DLL
+// is; a DLL of another architecture by its headers.
+void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked,
+                    Findings& findings) {
+  const std::wstring& action = record[1];
+  const std::wstring& file = record[2];
+  const std::wstring& cabinet = record[4];
+  std::wstring what = L"the installed file " + file;
+  std::wstring beside = FolderOf(asked.package);
+  if (!asked.folder.IsMade() || (record[3].empty() && beside.empty())) {
+    findings.Add(L"CUST2506", action, L"",
+                 L"its DLL, " + what + L", could not be taken out: the tool has no private "
+                 L"folder for it, so it was not given to the loader");
+    return;
+  }
+  auto copy = asked.extracts.find(file);
+  if (copy == asked.extracts.end()) {
+    // File keys are the cabinet's names, not the tool's: the copy is named by the tool.
+    std::wstring path =
+        asked.folder.Path() + L"file" + std::to_wstring(asked.extracts.size()) + L".dll";
+    std::wstring from = record[3].empty() ? beside + cabinet : record[3];
+    InstalledCopy made{ExtractInChild(from, file, path, asked.timeLimit), path};
+    copy = asked.extracts.emplace(file, made).first;
+  }
+  std::wstring failure = ExtractFailure(copy->second.extract, cabinet, asked.timeLimit);
+  if (!failure.empty()) {
+    findings.Add(L"CUST2506", action, L"",
+                 L"its DLL, " + what + L", " + failure + L", so it was not given to the loader");
+    return;
+  }
+  ImageFacts facts;
+  {
+    FileView view(copy->second.path);
+    facts = InspectImage(view.Data(), view.Size(), "LaunchDotNetCustomAction");
+  }
+  bool load = !facts.isImage || facts.machine == kOwnMachine;
+  if (!load && !(facts.isDll && facts.hasExport)) {
+    findings.Add(L"CUST2116", action, L"",
+                 what + L" cannot run: it is not a DLL that exports LaunchDotNetCustomAction");
+    return;
+  }
+  JudgeDll(asked, action, what, copy->second.path, load, findings);
 }
 

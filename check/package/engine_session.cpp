@@ -136,32 +136,40 @@ std::vector<unsigned char> EngineSession::BinaryData(const std::wstring& name, s
                                                      bool& cut) const {
   std::vector<unsigned char> bytes;
   cut = false;
+  ReadStream(L"Binary", name, [&](const char* chunk, DWORD size) {
+    if (bytes.size() + size > cap) {
+      cut = true;
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + size);
+    return true;
+  });
+  return bytes;
+}
+
+bool EngineSession::ReadStream(const std::wstring& table, const std::wstring& name,
+                               const std::function<bool(const char*, DWORD)>& sink) const {
   MSIHANDLE opened = 0;
-  if (MsiDatabaseOpenViewW(database_.Get(), L"SELECT `Data` FROM `Binary` WHERE `Name` = ?",
-                           &opened) != ERROR_SUCCESS) {
-    return bytes;
-  }
+  std::wstring query = L"SELECT `Data` FROM `" + table + L"` WHERE `Name` = ?";
+  if (MsiDatabaseOpenViewW(database_.Get(), query.c_str(), &opened) != ERROR_SUCCESS) return false;
   UniqueMsiHandle view(opened);
   UniqueMsiHandle key(MsiCreateRecord(1));
   MsiRecordSetStringW(key.Get(), 1, name.c_str());
   MSIHANDLE fetched = 0;
   if (MsiViewExecute(view.Get(), key.Get()) != ERROR_SUCCESS ||
       MsiViewFetch(view.Get(), &fetched) != ERROR_SUCCESS) {
-    return bytes;
+    return false;
   }
   UniqueMsiHandle record(fetched);
   std::vector<char> chunk(65536);
   while (true) {
     DWORD read = static_cast<DWORD>(chunk.size());
-    if (MsiRecordReadStream(record.Get(), 1, chunk.data(), &read) != ERROR_SUCCESS || read == 0)
-      break;
-    if (bytes.size() + read > cap) {
-      cut = true;
+    if (MsiRecordReadStream(record.Get(), 1, chunk.data(), &read) != ERROR_SUCCESS || read == 0 ||
+        !sink(chunk.data(), read)) {
       break;
     }
-    bytes.insert(bytes.end(), chunk.data(), chunk.data() + read);
   }
-  return bytes;
+  return true;
 }
 
 std::wstring EngineSession::Template() const {

@@ -5,6 +5,7 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ class EngineSession {
                                               std::initializer_list<const wchar_t*> columns) const;
   // The first `cap` bytes of a Binary row's data, and whether there were more.
   std::vector<unsigned char> BinaryData(const std::wstring& name, size_t cap, bool& cut) const;
+  // The `Data` of the row `name` of a table of streams (Binary, _Streams), given to `sink` a
+  // chunk at a time until the stream ends or `sink` says false; false when there is no such row.
+  bool ReadStream(const std::wstring& table, const std::wstring& name,
+                  const std::function<bool(const char* bytes, DWORD size)>& sink) const;
   // The summary information's template ("Intel;1033").
   std::wstring Template() const;
 

@@ -408,10 +408,6 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
         L"the Binary entry " + action.row.source +
             (action.binaryTooLarge ? L" is larger than the tool reads, so it was not inspected"
                                    : L" is not a DLL that exports LaunchDotNetCustomAction"));
-  } else if (!action.damage.empty()) {
-    findings.Add(L"CUST2116", name, L"",
-                 L"the DLL in the Binary entry " + action.row.source + L" cannot run: " +
-                     action.damage);
   } else if (!action.entryExported) {
     findings.Add(
         L"CUST2103", name, L"",

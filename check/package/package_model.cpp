@@ -6,7 +6,6 @@
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
 #include "entry/entry.h"
-#include "package/dll_judgement.h"
 
 namespace {
 
@@ -116,7 +115,6 @@ ManagedAction InspectedAction(const CustomActionRow& row, const std::vector<unsi
   action.entryExported =
       NamesTheEntryPoint(row.target) ? action.binaryIsOurs : InspectImage(dll, entry.c_str()).hasExport;
   action.machine = ours.machine;
-  if (action.binaryIsOurs) action.damage = ChecksumDamage(dll);
   return action;
 }
 
@@ -319,8 +317,13 @@ PackageModel ReadPackage(const EngineSession& session) {
     package.components.push_back({row[0], row[1]});
   for (auto& row : session.Rows(L"FeatureComponents", {L"Feature_", L"Component_"}))
     package.featureComponents.emplace_back(row[0], row[1]);
-  for (auto& row : session.Rows(L"File", {L"File", L"Component_", L"FileName"}))
-    package.files.push_back({row[0], row[1], row[2].substr(row[2].find(L'|') + 1)});
+  for (auto& row : session.Rows(L"File", {L"File", L"Component_", L"FileName", L"Sequence"}))
+    package.files.push_back(
+        {row[0], row[1], row[2].substr(row[2].find(L'|') + 1), _wtoi(row[3].c_str())});
+  for (auto& row : session.Rows(L"Media", {L"LastSequence", L"Cabinet"}))
+    package.media.push_back({_wtoi(row[0].c_str()), row[1]});
+  std::sort(package.media.begin(), package.media.end(),
+            [](const MediaRow& a, const MediaRow& b) { return a.lastSequence < b.lastSequence; });
   for (auto& row : session.Rows(L"CreateFolder", {L"Directory_", L"Component_"}))
     package.createFolders.emplace_back(row[0], row[1]);
   ReadFeatures(session, package);

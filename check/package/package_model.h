@@ -59,7 +59,6 @@ struct ManagedAction {
   bool binaryTooLarge = false;  // over the cap: not read
   bool entryExported = false;   // the DLL exports the DllEntry
   WORD machine = 0;
-  std::wstring damage;  // why the loader would refuse the DLL, or its checksum is wrong
 };
 
 struct ComponentRow {
@@ -71,6 +70,14 @@ struct FileRow {
   std::wstring key;
   std::wstring component;
   std::wstring name;  // the long name
+  int sequence = 0;   // its place on the media
+};
+
+// A Media row: the files up to its LastSequence are in its cabinet ("#name" a stream of the
+// package, otherwise a file beside it), or, with none, uncompressed beside the package.
+struct MediaRow {
+  int lastSequence = 0;
+  std::wstring cabinet;
 };
 
 // What the judgement needs of the package as its tables hold it, whatever the scenario.
@@ -85,6 +92,7 @@ struct PackageModel {
   std::vector<ComponentRow> components;
   std::vector<std::pair<std::wstring, std::wstring>> featureComponents;  // feature, component
   std::vector<FileRow> files;
+  std::vector<MediaRow> media;  // by LastSequence
   std::vector<std::pair<std::wstring, std::wstring>> createFolders;  // directory, component
   std::vector<std::wstring> directories;
   std::set<std::wstring> searched;        // properties a search on the target machine sets

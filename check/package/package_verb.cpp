@@ -12,11 +12,13 @@
 #include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
-#include "core/library_load.h"
 #include "core/pe_image.h"
+#include "core/private_folder.h"
 #include "core/report.h"
 #include "core/text_bridge.h"
 #include "exit_status.h"
+#include "package/dll_copies.h"
+#include "package/dll_judgement.h"
 #include "package/engine_session.h"
 #include "package/judgement.h"
 #include "package/package_model.h"
@@ -133,45 +135,38 @@ void ReportFailures(const std::vector<Scenario>& scenarios, const std::vector<Sc
   }
 }
 
-// A private copy of the Binary entry's DLL for the loader, or empty.
-std::wstring DllCopy(const EngineSession& session, const std::wstring& binary) {
-  bool cut = false;
-  std::vector<unsigned char> bytes = session.BinaryData(binary, kBinaryCap, cut);
-  wchar_t folder[MAX_PATH + 1];
-  wchar_t path[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (cut || bytes.empty() || length == 0 || length > MAX_PATH ||
-      GetTempFileNameW(folder, L"cck", 0, path) == 0) {
-    return L"";
+// What the parent gives the loader and the checksum: a Binary entry's copy, or an installed file
+// to take out of its cabinet first.
+void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::wstring>& copies,
+               const std::map<std::wstring, InstalledSource>& sources, Answer& answer,
+               Findings& findings) {
+  const std::wstring& name = action.row.name;
+  if (!action.fromFile) {
+    auto copy = copies.find(action.row.source);
+    if (copy == copies.end()) return;
+    if (copy->second.empty()) {
+      findings.Add(L"CUST2506", name, L"",
+                   L"the DLL in the Binary entry " + action.row.source +
+                       L" could not be copied to the tool's private folder, so it was not given "
+                       L"to the loader");
+      return;
+    }
+    answer.Add({L"dll", name, L"the DLL in the Binary entry " + action.row.source, copy->second,
+                action.machine == kOwnMachine ? L"load" : L"headers"});
+    return;
   }
-  UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_TEMPORARY, nullptr));
-  DWORD written = 0;
-  if (!file || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                          nullptr) ||
-      written != bytes.size()) {
-    file.Reset();
-    DeleteFileW(path);
-    return L"";
+  auto source = sources.find(action.row.source);
+  if (source == sources.end()) return;  // no File row: the scenarios tell it is never installed
+  if (!source->second.unread.empty()) {
+    findings.Add(L"CUST2506", name, L"", source->second.unread);
+    return;
   }
-  return path;
-}
-
-// The private copies of the Binary entries whose DLL the loader judges: those of this process's
-// own architecture; another is judged by its headers alone.
-std::map<std::wstring, std::wstring> DllCopies(const EngineSession& session,
-                                               const PackageModel& package) {
-  std::map<std::wstring, std::wstring> copies;
-  for (const ManagedAction& action : package.managed) {
-    if (action.binaryIsOurs && !action.fromFile && action.machine == kOwnMachine &&
-        !copies.count(action.row.source))
-      copies[action.row.source] = DllCopy(session, action.row.source);
-  }
-  return copies;
+  answer.Add({L"installed", name, action.row.source, source->second.copy, source->second.cabinet});
 }
 
 void Judge(const std::wstring& path, const PackageModel& package,
            const std::map<std::wstring, std::wstring>& copies,
+           const std::map<std::wstring, InstalledSource>& sources,
            const std::set<std::wstring>& avoided, Answer& answer) {
   std::vector<Scenario> scenarios = ScenariosOf(package);
   std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios, avoided);
@@ -188,14 +183,8 @@ void Judge(const std::wstring& path, const PackageModel& package,
       std::wstring line = JudgeScenario(package, managed, scenarios[at], runs[at], findings);
       if (!line.empty()) answer.Add({L"detail", line});
     }
-    // The loader's answer comes first, then the checksum's.
-    ManagedAction action = managed;
-    auto copy = copies.find(action.row.source);
-    if (!action.fromFile && copy != copies.end() && !copy->second.empty()) {
-      answer.Add({L"load", action.row.name, action.row.source, copy->second, action.damage});
-      action.damage.clear();
-    }
-    JudgeAction(package, action, scenarios, runs, findings);
+    AskForDll(managed, copies, sources, answer, findings);
+    JudgeAction(package, managed, scenarios, runs, findings);
   }
   for (const Finding& finding : findings.All()) {
     std::wstring scenarioList;
@@ -205,37 +194,10 @@ void Judge(const std::wstring& path, const PackageModel& package,
   answer.Add({L"checked", Checked(package.managed.size(), scenarios)});
 }
 
-// The loader's answer on a DLL the child copied out, asked once for all the actions of one
-// copy; the copy goes after its first question.
-void JudgeLoad(const std::vector<std::wstring>& record, std::map<std::wstring, LibraryLoad>& loads,
-               Findings& findings) {
-  auto asked = loads.find(record[3]);
-  if (asked == loads.end()) {
-    asked = loads.emplace(record[3], LoadInChild(record[3], L"LaunchDotNetCustomAction")).first;
-    DeleteFileW(record[3].c_str());
-  }
-  const LibraryLoad& load = asked->second;
-  std::wstring what = L"the DLL in the Binary entry " + record[2] + L" cannot run: ";
-  if (load.result == LibraryLoad::kRefused) {
-    findings.Add(L"CUST2116", record[1], L"",
-                 what + L"the loader refuses it (LoadLibraryW: error " +
-                     std::to_wstring(load.error) + L"), so the action fails wherever it runs");
-  } else if (load.result == LibraryLoad::kMissing) {
-    findings.Add(L"CUST2116", record[1], L"",
-                 what + L"loaded, it gives no LaunchDotNetCustomAction to GetProcAddress");
-  } else if (load.result == LibraryLoad::kNoAnswer) {
-    findings.Add(L"CUST2116", record[1], L"",
-                 what + L"the process that loaded it " + ChildFate(load.child, kLoadTimeLimit));
-  } else if (!record[4].empty()) {
-    findings.Add(L"CUST2116", record[1], L"", what + record[4]);
-  }
-}
-
 // What the child answered, as the report gives it, after what the parent found.
 int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& options,
-            Findings& findings) {
+            DllQuestions& asked, Findings& findings) {
   std::wstring checked;
-  std::map<std::wstring, LibraryLoad> loads;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(L'\n', at);
@@ -251,7 +213,9 @@ int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& 
     }
     if (kind == L"line" && record.size() == 2) PrintLine(record[1]);
     if (kind == L"detail" && record.size() == 2 && options.verbose) PrintLine(record[1]);
-    if (kind == L"load" && record.size() == 5) JudgeLoad(record, loads, findings);
+    if (kind == L"dll" && record.size() == 5)
+      JudgeDll(asked, record[1], record[2], record[3], record[4] == L"load", findings);
+    if (kind == L"installed" && record.size() == 5) JudgeInstalled(record, asked, findings);
     if (kind == L"checked" && record.size() == 2) checked = record[1];
     if (kind == L"finding" && record.size() == 5) {
       const std::wstring& scenarios = record[3];
@@ -275,11 +239,13 @@ std::wstring CurrentDirectory() {
 }
 
 // The walk of one copy of the package: the answer's records.
-std::wstring WalkPackage(const std::wstring& path, const std::set<std::wstring>& avoided) {
+std::wstring WalkPackage(const std::wstring& path, const std::wstring& folder,
+                         const std::set<std::wstring>& avoided) {
   Answer answer;
   try {
     PackageModel package;
     std::map<std::wstring, std::wstring> copies;
+    std::map<std::wstring, InstalledSource> sources;
     {
       TellParent(L"opening the package");
       EngineSession session(path);
@@ -296,11 +262,12 @@ std::wstring WalkPackage(const std::wstring& path, const std::set<std::wstring>&
                     L"machine's"});
       }
       package = ReadPackage(session);
-      copies = DllCopies(session, package);
+      copies = DllCopies(session, package, folder);
+      sources = InstalledSources(session, package, folder);
     }
     // Each walk has a session of its own; with the product installed, Wine's engine opens no
     // second one beside this.
-    Judge(path, package, copies, avoided, answer);
+    Judge(path, package, copies, sources, avoided, answer);
   } catch (const UnreadableTable& table) {
     answer = Answer();
     answer.Add({L"error", L"the engine cannot read the table " + table.table + L" of " + path +
@@ -371,13 +338,14 @@ bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withou
 }  // namespace
 
 std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() < 2) return L"";
+  if (arguments.size() < 3) return L"";
   SetUnhandledExceptionFilter(EndOnFault);
-  std::set<std::wstring> avoided(arguments.begin() + 2, arguments.end());
-  if (arguments[1] != L"without-assemblies") return WalkPackage(arguments[0], avoided);
+  const std::wstring& folder = arguments[2];
+  std::set<std::wstring> avoided(arguments.begin() + 3, arguments.end());
+  if (arguments[1] != L"without-assemblies") return WalkPackage(arguments[0], folder, avoided);
   std::wstring copy = CopyWithoutAssemblies(arguments[0]);
-  if (copy.empty()) return WalkPackage(arguments[0], avoided);
-  std::wstring answer = WalkPackage(copy, avoided);
+  if (copy.empty()) return WalkPackage(arguments[0], folder, avoided);
+  std::wstring answer = WalkPackage(copy, folder, avoided);
   DeleteFileW(copy.c_str());
   return answer;
 }
@@ -388,8 +356,12 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
   std::vector<std::wstring> avoided;
   ChildAnswer child;
   std::wstring step;
+  // The copies the walk writes and the parent judges; without it, none is judged, and the
+  // findings say so.
+  PrivateFolder folder;
   do {
-    std::vector<std::wstring> arguments{path, withoutAssemblies ? L"without-assemblies" : L"whole"};
+    std::vector<std::wstring> arguments{path, withoutAssemblies ? L"without-assemblies" : L"whole",
+                                        folder.Path()};
     arguments.insert(arguments.end(), avoided.begin(), avoided.end());
     child = RunChild(kPackageRequest, arguments, CurrentDirectory(), timeLimit);
     step = LastStep(child.text);
@@ -410,5 +382,6 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
                     : L": the file is damaged, or the engine cannot read it"));
     return kCannotRead;
   }
-  return Publish(path, child.text, options, findings);
+  DllQuestions asked{path, folder, timeLimit, {}, {}};
+  return Publish(path, child.text, options, asked, findings);
 }

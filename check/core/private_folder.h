@@ -1,0 +1,25 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// A folder of the tool's own under the user's temporary folder, for copies of hostile files:
+// made fresh (never one that was there), and taken away with every file in it when this goes.
+class PrivateFolder {
+ public:
+  PrivateFolder();
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  // False when no folder could be made: `Error` tells why.
+  bool IsMade() const { return !path_.empty(); }
+  DWORD Error() const { return error_; }
+  // With a closing backslash.
+  const std::wstring& Path() const { return path_; }
+
+ private:
+  std::wstring path_;
+  DWORD error_ = ERROR_SUCCESS;
+};
