@@ -62,6 +62,7 @@ struct Model {
     for (size_t at = 0; at < scenarios.size(); ++at)
       JudgeScenario(package, action, scenarios[at], runs[at], findings);
     JudgeAction(package, action, scenarios, runs, findings);
+    JudgeFailures(scenarios, runs, findings);
     std::set<std::wstring> ids;
     for (const Finding& finding : findings.All()) ids.insert(finding.rule->id);
     return ids;
@@ -161,6 +162,11 @@ const Case kCases[] = {
      {L"CUST2503"}},
     {"a condition the engine cannot evaluate",
      [](Model& m) { m.Seen().runs = ConditionResult::kNotEvaluated; }, {L"CUST2501"}},
+    // Wine's engine fails no costing action; Windows fails CostFinalize on a damaged table (2727).
+    {"costing failed", [](Model& m) { m.runs[0].failed.emplace_back(L"CostFinalize", 2727); },
+     {L"CUST2502"}},
+    {"a search failed", [](Model& m) { m.runs[0].failed.emplace_back(L"AppSearch", 1603); },
+     {L"CUST2504"}},
     {"a condition false in every scenario", [](Model& m) { m.Seen().runs = ConditionResult::kFalse; },
      {L"CUST2112"}},
     {"in AdminExecuteSequence",

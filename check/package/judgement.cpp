@@ -488,3 +488,16 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
     findings.Add(L"CUST2112", name, L"", L"it runs in none of the scenarios");
   }
 }
+
+void JudgeFailures(const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
+                   Findings& findings) {
+  for (size_t at = 0; at < runs.size(); ++at) {
+    for (auto& failed : runs[at].failed) {
+      bool costing = failed.first == L"CostInitialize" || failed.first == L"FileCost" ||
+                     failed.first == L"CostFinalize";
+      findings.Add(costing ? L"CUST2502" : L"CUST2504", failed.first, scenarios[at].name,
+                   L"the engine failed this action (error " + std::to_wstring(failed.second) +
+                       L"), so what it computes (folders, states, properties) was not evaluated");
+    }
+  }
+}

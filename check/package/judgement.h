@@ -16,3 +16,7 @@ std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& act
 void JudgeAction(const PackageModel& package, const ManagedAction& action,
                  const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
                  Findings& findings);
+
+// The computing actions the engine failed in each walk: costing, or another.
+void JudgeFailures(const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
+                   Findings& findings);

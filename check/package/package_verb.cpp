@@ -122,19 +122,6 @@ std::vector<ScenarioRun> WalkAll(const std::wstring& path, const PackageModel& p
   return runs;
 }
 
-void ReportFailures(const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
-                    Findings& findings) {
-  for (size_t at = 0; at < runs.size(); ++at) {
-    for (auto& failed : runs[at].failed) {
-      bool costing = failed.first == L"CostInitialize" || failed.first == L"FileCost" ||
-                     failed.first == L"CostFinalize";
-      findings.Add(costing ? L"CUST2502" : L"CUST2504", failed.first, scenarios[at].name,
-                   L"the engine failed this action (error " + std::to_wstring(failed.second) +
-                       L"), so what it computes (folders, states, properties) was not evaluated");
-    }
-  }
-}
-
 // What the parent gives the loader and the checksum: a Binary entry's copy, or an installed file
 // to take out of its cabinet first.
 void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::wstring>& copies,
@@ -171,7 +158,7 @@ void Judge(const std::wstring& path, const PackageModel& package,
   std::vector<Scenario> scenarios = ScenariosOf(package);
   std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios, avoided);
   Findings findings;
-  ReportFailures(scenarios, runs, findings);
+  JudgeFailures(scenarios, runs, findings);
   for (const std::wstring& unknown : package.unknownActions) {
     findings.Add(L"CUST2119", unknown, L"",
                  L"the sequence names this action, which is neither a standard action nor a row "
