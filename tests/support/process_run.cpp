@@ -1,6 +1,7 @@
 #include "support/process_run.h"
 
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "support/windows_env.h"
@@ -25,12 +26,13 @@ ProcessRun RunProgram(const std::wstring& program, const std::wstring& arguments
   BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
                                 nullptr, directory.empty() ? nullptr : directory.c_str(), &startup,
                                 &process);
+  DWORD startError = started ? ERROR_SUCCESS : GetLastError();
   CloseHandle(outputWrite);
   CloseHandle(inputRead);
   if (!started) {
     CloseHandle(outputRead);
     CloseHandle(inputWrite);
-    run.output = "CreateProcessW failed";
+    run.output = "CreateProcessW failed (error " + std::to_string(startError) + ")";
     return run;
   }
   // The input goes in from a thread of its own, so neither pipe can hold the other up.
