@@ -5,6 +5,7 @@
 #include "core/child_process.h"
 #include "core/file_view.h"
 #include "core/library_load.h"
+#include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
 
@@ -60,13 +61,10 @@ std::wstring DllFault(const std::wstring& path, bool load) {
 
 // The folder of the package, with its closing backslash, or empty.
 std::wstring FolderOf(const std::wstring& path) {
-  std::wstring full(32768, L'\0');
-  wchar_t* name = nullptr;
-  DWORD length =
-      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
-  if (length == 0 || length >= full.size() || name == nullptr) return L"";
-  full.resize(static_cast<size_t>(name - full.data()));
-  return full;
+  std::wstring full = FullPath(path);
+  size_t name = full.find_last_of(L"\\/");
+  if (!IsFullyQualified(full) || name == std::wstring::npos || name + 1 == full.size()) return L"";
+  return full.substr(0, name + 1);
 }
 
 // Why the cabinet gave no file to judge, or empty.
