@@ -50,6 +50,14 @@ struct Model {
   }
 
   Observation& Seen() { return runs[0].observed[action.row.name]; }
+  // The uninstall phase, this version removed by a later one whose RemoveExistingProducts is at
+  // `sequence`.
+  void RemovedByLaterVersion(int sequence) {
+    package.sequence.push_back({L"RemoveExistingProducts", sequence, L""});
+    scenarios[0] = {L"upgrade", true, true, false, L"", {}};
+    runs[0].folders.made[0] = {L"c:\\program files\\custact\\", true, 0, L"", 0, L""};
+    Seen().actionData.replace(30, 7, L"uninstall");
+  }
   // The action data's file, and the setter's last argument as authored.
   void Path(const std::wstring& file, const std::wstring& authored) {
     if (runs.empty()) return;
@@ -176,20 +184,10 @@ const Case kCases[] = {
      },
      {L"CUST2114"}},
     {"removed by a later version after its install phase",
-     [](Model& m) {
-       m.package.sequence.push_back({L"RemoveExistingProducts", 6650, L""});
-       m.scenarios[0] = {L"upgrade", true, true, false, L"", {}};
-       m.runs[0].folders.made[0] = {L"c:\\program files\\custact\\", true, 0, L"", 0, L""};
-       m.Seen().actionData.replace(30, 7, L"uninstall");
-     },
+     [](Model& m) { m.RemovedByLaterVersion(6650); },
      {L"CUST2115"}},
     {"removed by a later version before its install phase",
-     [](Model& m) {
-       m.package.sequence.push_back({L"RemoveExistingProducts", 1450, L""});
-       m.scenarios[0] = {L"upgrade", true, true, false, L"", {}};
-       m.runs[0].folders.made[0] = {L"c:\\program files\\custact\\", true, 0, L"", 0, L""};
-       m.Seen().actionData.replace(30, 7, L"uninstall");
-     },
+     [](Model& m) { m.RemovedByLaterVersion(1450); },
      {}},
     {"uninstall phase after RemoveFiles",
      [](Model& m) {
