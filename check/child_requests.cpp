@@ -3,12 +3,14 @@
 #include "machine/version_read.h"
 #include "package/cabinet_extract.h"
 #include "package/dll_judgement.h"
+#include "package/scenario_walks.h"
 #include "verbs.h"
 
 int ServeChildRequest(int argc, wchar_t** argv) {
   return ServeChild(argc, argv, {{kLibraryLoadRequest, AnswerLibraryLoad},
                                  {kVersionReadRequest, AnswerVersionRead},
                                  {kPackageRequest, AnswerPackageWalk},
+                                 {kScenarioRequest, AnswerScenarioWalk},
                                  {kChecksumRequest, AnswerChecksum},
                                  {kCabinetExtractRequest, AnswerCabinetExtract}});
 }

@@ -55,29 +55,38 @@ std::wstring FromUtf16(const std::string& bytes) {
   return text;
 }
 
-// Reads what the child writes until it ends or the time is up; the job ends it then.
-ChildAnswer Await(HANDLE process, HANDLE job, HANDLE output, DWORD timeLimit) {
-  ChildAnswer answer;
+// One child while it runs: its job, its process and what it has written so far.
+struct RunningChild {
+  UniqueHandle job;
+  UniqueHandle process;
+  UniqueHandle output;
   std::string bytes;
-  ULONGLONG deadline = GetTickCount64() + timeLimit;
-  for (;;) {
-    DWORD waited = WaitForSingleObject(process, kPollMilliseconds);
-    Drain(output, bytes);
-    if (waited != WAIT_TIMEOUT) break;
-    if (GetTickCount64() >= deadline) {
-      TerminateJobObject(job, ERROR_TIMEOUT);
-      WaitForSingleObject(process, INFINITE);
-      answer.outcome = ChildAnswer::kTimedOut;
-      answer.text = FromUtf16(bytes);
-      return answer;
-    }
+  ULONGLONG deadline = 0;
+  bool running = false;
+  ChildAnswer answer;  // its fate, once it is no longer running
+};
+
+// Reads what the child wrote; once it has ended or its time is up, its fate. The job ends a
+// child whose time is up.
+void Check(RunningChild& child) {
+  DWORD waited = WaitForSingleObject(child.process.Get(), 0);
+  Drain(child.output.Get(), child.bytes);
+  if (waited == WAIT_TIMEOUT) {
+    if (GetTickCount64() < child.deadline) return;
+    TerminateJobObject(child.job.Get(), ERROR_TIMEOUT);
+    WaitForSingleObject(child.process.Get(), INFINITE);
+    child.answer.outcome = ChildAnswer::kTimedOut;
+  } else {
+    GetExitCodeProcess(child.process.Get(), &child.answer.code);
+    // A library's own code may end the process early, with any status.
+    child.answer.outcome = child.answer.code == 0 && !child.bytes.empty() ? ChildAnswer::kAnswered
+                                                                          : ChildAnswer::kEnded;
   }
-  GetExitCodeProcess(process, &answer.code);
-  answer.text = FromUtf16(bytes);
-  // A library's own code may end the process early, with any status.
-  answer.outcome = answer.code == 0 && !answer.text.empty() ? ChildAnswer::kAnswered
-                                                             : ChildAnswer::kEnded;
-  return answer;
+  child.answer.text = FromUtf16(child.bytes);
+  child.running = false;
+  child.job.Reset();
+  child.process.Reset();
+  child.output.Reset();
 }
 
 std::wstring CommandLine(const std::wstring& program, const std::wstring& request,
@@ -101,17 +110,18 @@ void WriteAnswer(const std::wstring& text) {
 
 }  // namespace
 
-ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring>& arguments,
-                     const std::wstring& directory, DWORD timeLimit) {
-  ChildAnswer answer;
+namespace {
+
+// Starts the call suspended, puts it in a job of its own, then lets it run; on failure the
+// child's answer says why it did not start.
+void Start(const ChildCall& call, RunningChild& child) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  UniqueHandle output;
   UniqueHandle childOutput;
-  UniqueHandle job = KillOnCloseJob();
-  if (!job || !CreatePipe(output.Put(), childOutput.Put(), &inherit, kPipeBytes) ||
-      !SetHandleInformation(output.Get(), HANDLE_FLAG_INHERIT, 0)) {
-    answer.code = GetLastError();
-    return answer;
+  child.job = KillOnCloseJob();
+  if (!child.job || !CreatePipe(child.output.Put(), childOutput.Put(), &inherit, kPipeBytes) ||
+      !SetHandleInformation(child.output.Get(), HANDLE_FLAG_INHERIT, 0)) {
+    child.answer.code = GetLastError();
+    return;
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -120,28 +130,84 @@ ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring
   // Its own faults are reported where this program's are.
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   std::wstring program = OwnPath();
-  std::wstring line = CommandLine(program, request, arguments);
+  std::wstring line = CommandLine(program, call.request, call.arguments);
   PROCESS_INFORMATION started = {};
   // Suspended until it is in the job, so nothing it starts can escape the job.
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                       CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
-                      directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
-    answer.code = GetLastError();
-    return answer;
+                      call.directory.empty() ? nullptr : call.directory.c_str(), &startup,
+                      &started)) {
+    child.answer.code = GetLastError();
+    return;
   }
-  UniqueHandle process(started.hProcess);
+  child.process = UniqueHandle(started.hProcess);
   UniqueHandle thread(started.hThread);
-  childOutput.Reset();
-  if (!AssignProcessToJobObject(job.Get(), process.Get())) {
-    answer.code = GetLastError();
-    TerminateProcess(process.Get(), ERROR_TIMEOUT);
-    return answer;
+  if (!AssignProcessToJobObject(child.job.Get(), child.process.Get())) {
+    child.answer.code = GetLastError();
+    TerminateProcess(child.process.Get(), ERROR_TIMEOUT);
+    child.process.Reset();
+    return;
   }
+  child.deadline = GetTickCount64() + call.timeLimit;
+  child.running = true;
   ResumeThread(thread.Get());
-  return Await(process.Get(), job.Get(), output.Get(), timeLimit);
+}
+
+}  // namespace
+
+std::vector<ChildAnswer> RunChildren(const std::vector<ChildCall>& calls, size_t atOnce) {
+  std::vector<RunningChild> children(calls.size());
+  size_t next = 0;
+  size_t running = 0;
+  if (atOnce == 0 || atOnce > MAXIMUM_WAIT_OBJECTS) atOnce = MAXIMUM_WAIT_OBJECTS;
+  while (next < calls.size() || running > 0) {
+    for (; next < calls.size() && running < atOnce; ++next) {
+      Start(calls[next], children[next]);
+      if (children[next].running) ++running;
+    }
+    std::vector<HANDLE> processes;
+    for (RunningChild& child : children) {
+      if (child.running) processes.push_back(child.process.Get());
+    }
+    if (!processes.empty()) {
+      WaitForMultipleObjects(static_cast<DWORD>(processes.size()), processes.data(), FALSE,
+                             kPollMilliseconds);
+    }
+    for (RunningChild& child : children) {
+      if (!child.running) continue;
+      Check(child);
+      if (!child.running) --running;
+    }
+  }
+  std::vector<ChildAnswer> answers;
+  for (RunningChild& child : children) answers.push_back(std::move(child.answer));
+  return answers;
+}
+
+ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring>& arguments,
+                     const std::wstring& directory, DWORD timeLimit) {
+  return RunChildren({{request, arguments, directory, timeLimit}}, 1)[0];
 }
 
 void TellParent(const std::wstring& step) { WriteAnswer(kStepMark + step + L"\n"); }
+
+void EndAsChild(const ChildAnswer& answer, DWORD timeLimit, DWORD toolFault) {
+  WriteAnswer(answer.text);
+  switch (answer.outcome) {
+    case ChildAnswer::kTimedOut:
+      // The parent's own limit, a little later than the child's, ends this one.
+      Sleep(INFINITE);
+      break;
+    case ChildAnswer::kEnded:
+      TerminateProcess(GetCurrentProcess(), answer.code);
+      break;
+    case ChildAnswer::kNotStarted:
+    case ChildAnswer::kAnswered:
+      WriteAnswer(L"custact-check: " + ChildFate(answer, timeLimit) + L"\n");
+      TerminateProcess(GetCurrentProcess(), toolFault);
+      break;
+  }
+}
 
 std::wstring LastStep(const std::wstring& text) {
   size_t mark = text.rfind(kStepMark);

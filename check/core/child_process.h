@@ -31,6 +31,17 @@ struct ChildAnswer {
 ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring>& arguments,
                      const std::wstring& directory, DWORD timeLimit);
 
+// One request, as RunChild takes it, to run beside others.
+struct ChildCall {
+  std::wstring request;
+  std::vector<std::wstring> arguments;
+  std::wstring directory;  // its current directory; empty for this process's
+  DWORD timeLimit;         // milliseconds from its own start
+};
+
+// Runs each call as RunChild does, at most `atOnce` at a time; the answers in the calls' order.
+std::vector<ChildAnswer> RunChildren(const std::vector<ChildCall>& calls, size_t atOnce);
+
 // "crashed with exception 0xc0000005", "ended with exit status 7 before answering", "did not end
 // within 10 s", "a child process could not be started (error 2)": what a child that did not
 // answer did. A child that could not start is the tool's own fault, not the file's.
@@ -40,6 +51,11 @@ std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit);
 // so that a parent whose child never answers can say where it stopped.
 constexpr wchar_t kStepMark = L'\x1E';
 void TellParent(const std::wstring& step);
+// The child's side, for a child of its own that did not answer: ends this process so that its
+// parent sees the same, the grandchild's text and steps, then its crash or exit status, a time
+// limit passed (this waits for the parent's, which must be later), or `toolFault` when it could
+// not start.
+void EndAsChild(const ChildAnswer& answer, DWORD timeLimit, DWORD toolFault);
 // The parent's side: the last step a child told, or empty.
 std::wstring LastStep(const std::wstring& text);
 

@@ -17,11 +17,19 @@ std::string Narrowed(const std::wstring& text) {
 
 }  // namespace
 
-LibraryLoad LoadInChild(const std::wstring& path, const std::wstring& exportName) {
-  LibraryLoad load;
+ChildCall LoadCall(const std::wstring& path, const std::wstring& exportName) {
   // The custom-action server's current directory is the system directory.
-  load.child = RunChild(kLibraryLoadRequest, {path, exportName},
-                        PlatformDirectory(GetSystemDirectoryW), kLoadTimeLimit);
+  return {kLibraryLoadRequest, {path, exportName}, PlatformDirectory(GetSystemDirectoryW),
+          kLoadTimeLimit};
+}
+
+LibraryLoad LoadInChild(const std::wstring& path, const std::wstring& exportName) {
+  return LoadAnswered(RunChildren({LoadCall(path, exportName)}, 1)[0]);
+}
+
+LibraryLoad LoadAnswered(const ChildAnswer& child) {
+  LibraryLoad load;
+  load.child = child;
   if (load.child.outcome != ChildAnswer::kAnswered) return load;
   const std::wstring& text = load.child.text;
   if (text == L"found") {

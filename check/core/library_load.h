@@ -26,6 +26,9 @@ struct LibraryLoad {
 constexpr DWORD kLoadTimeLimit = 10000;
 
 LibraryLoad LoadInChild(const std::wstring& path, const std::wstring& exportName);
+// The same, in two halves, for a load run beside other children: the call, then its answer read.
+ChildCall LoadCall(const std::wstring& path, const std::wstring& exportName);
+LibraryLoad LoadAnswered(const ChildAnswer& child);
 
 // The child's side: arguments are the path and the export's name.
 std::wstring AnswerLibraryLoad(const std::vector<std::wstring>& arguments);

@@ -46,3 +46,25 @@ PrivateFolder::~PrivateFolder() {
   search.Reset();
   RemoveDirectoryW(path_.c_str());
 }
+
+std::wstring NewPrivateFile(const std::wstring& folder,
+                            const std::function<bool(HANDLE file)>& write) {
+  wchar_t path[MAX_PATH + 1];
+  if (folder.empty() || folder.size() > MAX_PATH - 14 ||
+      GetTempFileNameW(folder.c_str(), L"cck", 0, path) == 0) {
+    return L"";
+  }
+  UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!file || !write(file.Get())) {
+    file.Reset();
+    DeleteFileW(path);
+    return L"";
+  }
+  return path;
+}
+
+bool WriteAll(HANDLE file, const void* bytes, DWORD size) {
+  DWORD written = 0;
+  return WriteFile(file, bytes, size, &written, nullptr) && written == size;
+}

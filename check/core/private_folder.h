@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // A folder of the tool's own under the user's temporary folder, for copies of hostile files:
@@ -23,3 +24,8 @@ class PrivateFolder {
   std::wstring path_;
   DWORD error_ = ERROR_SUCCESS;
 };
+
+// A new file in the private folder `folder`, written by `write`; empty when it cannot be.
+std::wstring NewPrivateFile(const std::wstring& folder,
+                            const std::function<bool(HANDLE file)>& write);
+bool WriteAll(HANDLE file, const void* bytes, DWORD size);

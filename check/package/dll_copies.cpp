@@ -4,33 +4,11 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "core/private_folder.h"
 #include "core/text_bridge.h"
 #include "platform/handles.h"
 
 namespace {
-
-// A new file in the tool's private folder, written by `write`; empty when it cannot be.
-std::wstring PrivateCopy(const std::wstring& folder,
-                         const std::function<bool(HANDLE file)>& write) {
-  wchar_t path[MAX_PATH + 1];
-  if (folder.empty() || folder.size() > MAX_PATH - 14 ||
-      GetTempFileNameW(folder.c_str(), L"cck", 0, path) == 0) {
-    return L"";
-  }
-  UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_TEMPORARY, nullptr));
-  if (!file || !write(file.Get())) {
-    file.Reset();
-    DeleteFileW(path);
-    return L"";
-  }
-  return path;
-}
-
-bool WriteAll(HANDLE file, const void* bytes, DWORD size) {
-  DWORD written = 0;
-  return WriteFile(file, bytes, size, &written, nullptr) && written == size;
-}
 
 // A private copy of the Binary entry's DLL for the loader, or empty.
 std::wstring DllCopy(const EngineSession& session, const std::wstring& binary,
@@ -38,7 +16,7 @@ std::wstring DllCopy(const EngineSession& session, const std::wstring& binary,
   bool cut = false;
   std::vector<unsigned char> bytes = session.BinaryData(binary, kBinaryCap, cut);
   if (cut || bytes.empty()) return L"";
-  return PrivateCopy(folder, [&](HANDLE file) {
+  return NewPrivateFile(folder, [&](HANDLE file) {
     return WriteAll(file, bytes.data(), static_cast<DWORD>(bytes.size()));
   });
 }
@@ -73,7 +51,7 @@ InstalledSource SourceOf(const EngineSession& session, const PackageModel& packa
   } else if (source.cabinet[0] == L'#') {
     TellParent(L"copying the cabinet " + source.cabinet + L" out of the package");
     bool found = false;
-    source.copy = PrivateCopy(folder, [&](HANDLE copy) {
+    source.copy = NewPrivateFile(folder, [&](HANDLE copy) {
       bool written = true;
       found = session.ReadStream(L"_Streams", source.cabinet.substr(1),
                                  [&](const char* bytes, DWORD size) {

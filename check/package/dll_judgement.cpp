@@ -9,8 +9,15 @@
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
 
+ChildCall ChecksumCall(const std::wstring& path) {
+  return {kChecksumRequest, {path}, L"", kChecksumTimeLimit};
+}
+
 std::wstring ChecksumDamage(const std::wstring& path) {
-  ChildAnswer child = RunChild(kChecksumRequest, {path}, L"", kChecksumTimeLimit);
+  return ChecksumDamage(RunChildren({ChecksumCall(path)}, 1)[0]);
+}
+
+std::wstring ChecksumDamage(const ChildAnswer& child) {
   const std::wstring& text = child.text;
   if (child.outcome != ChildAnswer::kAnswered) {
     return L"CheckSumMappedFile, given its bytes in a process of its own, " +
@@ -44,9 +51,9 @@ namespace {
 
 // Why a DLL cannot run, or empty: the loader's answer first (for this process's architecture),
 // then the checksum's.
-std::wstring DllFault(const std::wstring& path, bool load) {
-  if (load) {
-    LibraryLoad loaded = LoadInChild(path, L"LaunchDotNetCustomAction");
+std::wstring DllFault(const ChildAnswer* load, const ChildAnswer& checksum) {
+  if (load != nullptr) {
+    LibraryLoad loaded = LoadAnswered(*load);
     if (loaded.result == LibraryLoad::kRefused) {
       return L"the loader refuses it (LoadLibraryW: error " + std::to_wstring(loaded.error) +
              L"), so the action fails wherever it runs";
@@ -56,7 +63,7 @@ std::wstring DllFault(const std::wstring& path, bool load) {
     if (loaded.result == LibraryLoad::kNoAnswer)
       return L"the process that loaded it " + ChildFate(loaded.child, kLoadTimeLimit);
   }
-  return ChecksumDamage(path);
+  return ChecksumDamage(checksum);
 }
 
 // The folder of the package, with its closing backslash, or empty.
@@ -89,39 +96,45 @@ std::wstring ExtractFailure(const CabinetExtract& extract, const std::wstring& c
 
 }  // namespace
 
-void JudgeDll(DllQuestions& asked, const std::wstring& action, const std::wstring& what,
-              const std::wstring& path, bool load, Findings& findings) {
-  auto fault = asked.faults.find(path);
-  if (fault == asked.faults.end()) fault = asked.faults.emplace(path, DllFault(path, load)).first;
-  if (!fault->second.empty())
-    findings.Add(L"CUST2116", action, L"", what + L" cannot run: " + fault->second);
+DllQuestions::DllQuestions(const std::wstring& package, const std::wstring& folder,
+                           DWORD timeLimit)
+    : package_(package), folder_(folder), timeLimit_(timeLimit) {}
+
+void DllQuestions::Ask(const std::wstring& action, const std::wstring& what,
+                       const std::wstring& path, bool load) {
+  questions_.push_back({action, what, path});
+  if (copies_.count(path)) return;
+  Copy copy{std::wstring::npos, 0};
+  if (load) {
+    copy.load = calls_.size();
+    calls_.push_back(LoadCall(path, L"LaunchDotNetCustomAction"));
+  }
+  copy.checksum = calls_.size();
+  calls_.push_back(ChecksumCall(path));
+  copies_[path] = copy;
 }
 
-// The installed file out of its cabinet, into the private folder, judged as a Binary entry's DLL
-// is; a DLL of another architecture by its headers.
-void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked,
-                    Findings& findings) {
-  const std::wstring& action = record[1];
-  const std::wstring& file = record[2];
-  const std::wstring& cabinet = record[4];
+void DllQuestions::AskInstalled(const std::wstring& action, const std::wstring& file,
+                                const std::wstring& embeddedCopy, const std::wstring& cabinet,
+                                Findings& findings) {
   std::wstring what = L"the installed file " + file;
-  std::wstring beside = FolderOf(asked.package);
-  if (!asked.folder.IsMade() || (record[3].empty() && beside.empty())) {
+  std::wstring beside = FolderOf(package_);
+  if (folder_.empty() || (embeddedCopy.empty() && beside.empty())) {
     findings.Add(L"CUST2506", action, L"",
                  L"its DLL, " + what + L", could not be taken out: the tool has no private "
                  L"folder for it, so it was not given to the loader");
     return;
   }
-  auto copy = asked.extracts.find(file);
-  if (copy == asked.extracts.end()) {
+  auto copy = extracts_.find(file);
+  if (copy == extracts_.end()) {
     // File keys are the cabinet's names, not the tool's: the copy is named by the tool.
-    std::wstring path =
-        asked.folder.Path() + L"file" + std::to_wstring(asked.extracts.size()) + L".dll";
-    std::wstring from = record[3].empty() ? beside + cabinet : record[3];
-    InstalledCopy made{ExtractInChild(from, file, path, asked.timeLimit), path};
-    copy = asked.extracts.emplace(file, made).first;
+    std::wstring path = folder_ + L"file" + std::to_wstring(extracts_.size()) + L".dll";
+    std::wstring from = embeddedCopy.empty() ? beside + cabinet : embeddedCopy;
+    InstalledCopy made{ExtractInChild(from, file, path, timeLimit_), path};
+    copy = extracts_.emplace(file, made).first;
   }
-  std::wstring failure = ExtractFailure(copy->second.extract, cabinet, asked.timeLimit);
+  const std::wstring& path = copy->second.path;
+  std::wstring failure = ExtractFailure(copy->second.extract, cabinet, timeLimit_);
   if (!failure.empty()) {
     findings.Add(L"CUST2506", action, L"",
                  L"its DLL, " + what + L", " + failure + L", so it was not given to the loader");
@@ -129,7 +142,7 @@ void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked
   }
   ImageFacts facts;
   {
-    FileView view(copy->second.path);
+    FileView view(path);
     facts = InspectImage(view.Data(), view.Size(), "LaunchDotNetCustomAction");
   }
   bool load = !facts.isImage || facts.machine == kOwnMachine;
@@ -138,6 +151,15 @@ void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked
                  what + L" cannot run: it is not a DLL that exports LaunchDotNetCustomAction");
     return;
   }
-  JudgeDll(asked, action, what, copy->second.path, load, findings);
+  Ask(action, what, path, load);
 }
 
+void DllQuestions::Judge(const ChildAnswer* answers, Findings& findings) const {
+  for (const Question& question : questions_) {
+    const Copy& copy = copies_.at(question.path);
+    std::wstring fault = DllFault(copy.load == std::wstring::npos ? nullptr : &answers[copy.load],
+                                  answers[copy.checksum]);
+    if (!fault.empty())
+      findings.Add(L"CUST2116", question.action, L"", question.what + L" cannot run: " + fault);
+  }
+}

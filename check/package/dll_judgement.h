@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/private_folder.h"
+#include "core/child_process.h"
 #include "core/report.h"
 #include "package/cabinet_extract.h"
 
@@ -14,6 +14,9 @@
 // bytes, as the platform's CheckSumMappedFile computes it. The call is made in a disposable
 // child, so a crash in it on hostile bytes is the DLL's fault, told as such.
 std::wstring ChecksumDamage(const std::wstring& path);
+// The same, in two halves, for a checksum run beside other children.
+ChildCall ChecksumCall(const std::wstring& path);
+std::wstring ChecksumDamage(const ChildAnswer& child);
 
 // The limit for one checksum: linear in the file, which is far below the Binary cap.
 constexpr DWORD kChecksumTimeLimit = 10000;
@@ -28,21 +31,45 @@ struct InstalledCopy {
   std::wstring path;
 };
 
-// What the parent asks of the private copies, each asked once for all the actions that use it.
-struct DllQuestions {
-  std::wstring package;
-  const PrivateFolder& folder;
-  DWORD timeLimit;
-  std::map<std::wstring, std::wstring> faults;     // by copy
-  std::map<std::wstring, InstalledCopy> extracts;  // by installed file
-};
+// What the walk asks of the private copies of the package's DLLs, each copy once for all the
+// actions that use it: the loader's verdict and the checksum's, by children that run beside the
+// scenarios' walks.
+class DllQuestions {
+ public:
+  // `folder` is the tool's private folder, empty when there is none.
+  DllQuestions(const std::wstring& package, const std::wstring& folder, DWORD timeLimit);
 
-// The copy's verdict, asked once for all its actions: the loader's (with `load`) and the
-// checksum's; a finding for each action of a DLL that cannot run.
-void JudgeDll(DllQuestions& asked, const std::wstring& action, const std::wstring& what,
-              const std::wstring& path, bool load, Findings& findings);
-
-// The walk's "installed" record (action, File key, the embedded cabinet's copy or empty, the
-// Media row's cabinet): the file taken out of its cabinet into the private folder, then judged.
-void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked,
+  // A copy of the action's DLL: loaded with `load`, and its checksum checked.
+  void Ask(const std::wstring& action, const std::wstring& what, const std::wstring& path,
+           bool load);
+  // An installed file, from its embedded cabinet's copy or the Media row's cabinet beside the
+  // package: taken out now, then asked as a copy is, or a DLL of another architecture judged by
+  // its headers; a finding for what could not be done.
+  void AskInstalled(const std::wstring& action, const std::wstring& file,
+                    const std::wstring& embeddedCopy, const std::wstring& cabinet,
                     Findings& findings);
+
+  const std::vector<ChildCall>& Calls() const { return calls_; }
+  // `answers` are those of Calls(), in their order: a finding for each action of a DLL that
+  // cannot run.
+  void Judge(const ChildAnswer* answers, Findings& findings) const;
+
+ private:
+  struct Copy {
+    size_t load;      // its loader's call, or npos
+    size_t checksum;  // its checksum's call
+  };
+  struct Question {
+    std::wstring action;
+    std::wstring what;
+    std::wstring path;
+  };
+
+  std::wstring package_;
+  std::wstring folder_;
+  DWORD timeLimit_;
+  std::map<std::wstring, Copy> copies_;             // by path
+  std::map<std::wstring, InstalledCopy> extracts_;  // by installed file
+  std::vector<Question> questions_;
+  std::vector<ChildCall> calls_;
+};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/answer_records.h"
 #include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
@@ -22,11 +23,14 @@
 #include "package/engine_session.h"
 #include "package/judgement.h"
 #include "package/package_model.h"
+#include "package/scenario_walks.h"
 #include "package/scenarios.h"
 #include "platform/handles.h"
 #include "verbs.h"
 
 namespace {
+
+constexpr DWORD kRelayMargin = 2000;
 
 // In the child: a fault in the tool's own image is the check's own, reported as every verb
 // reports it; any other (the installer's database code on a damaged file, a call through a null
@@ -45,46 +49,12 @@ LONG WINAPI EndOnFault(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// The child's answer: one record a line, its fields separated by tabs, each escaped.
-std::wstring Escaped(const std::wstring& field) {
-  std::wstring escaped;
-  for (wchar_t unit : field) {
-    if (unit == L'\\') escaped += L"\\\\";
-    else if (unit == L'\t') escaped += L"\\t";
-    else if (unit == L'\n') escaped += L"\\n";
-    else escaped += unit;
-  }
-  return escaped;
+// As many children at once as the machine has processors: more only wait for each other.
+size_t Processors() {
+  SYSTEM_INFO system = {};
+  GetSystemInfo(&system);
+  return system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1;
 }
-
-std::vector<std::wstring> Fields(const std::wstring& line) {
-  std::vector<std::wstring> fields(1);
-  for (size_t at = 0; at < line.size(); ++at) {
-    wchar_t unit = line[at];
-    if (unit == L'\t') {
-      fields.emplace_back();
-    } else if (unit == L'\\' && at + 1 < line.size()) {
-      wchar_t next = line[++at];
-      fields.back() += next == L't' ? L'\t' : next == L'n' ? L'\n' : next;
-    } else {
-      fields.back() += unit;
-    }
-  }
-  return fields;
-}
-
-class Answer {
- public:
-  void Add(std::initializer_list<std::wstring> fields) {
-    std::wstring line;
-    for (const std::wstring& field : fields) line += L"\t" + Escaped(field);
-    text_ += line.substr(1) + L"\n";
-  }
-  const std::wstring& Text() const { return text_; }
-
- private:
-  std::wstring text_;
-};
 
 // Why the engine would not open the file, where it said.
 std::wstring OpenFailure(UINT status) {
@@ -107,25 +77,10 @@ std::wstring Checked(size_t actions, const std::vector<Scenario>& scenarios) {
   return std::to_wstring(actions) + L" custom action(s) of the DLL checked in " + names;
 }
 
-// Each scenario walked in turn; the first install tells what the others find installed.
-std::vector<ScenarioRun> WalkAll(const std::wstring& path, const PackageModel& package,
-                                 const std::vector<Scenario>& scenarios,
-                                 const std::set<std::wstring>& avoided) {
-  std::vector<ScenarioRun> runs;
-  InstalledState none;
-  InstalledState installed;
-  for (const Scenario& scenario : scenarios) {
-    runs.push_back(WalkScenario(path, package, scenario,
-                                scenario.installedBefore ? installed : none, avoided));
-    if (runs.size() == 1) installed = {runs[0].localComponents, runs[0].localFeatures};
-  }
-  return runs;
-}
-
-// What the parent gives the loader and the checksum: a Binary entry's copy, or an installed file
-// to take out of its cabinet first.
+// The questions for the action's DLL: a Binary entry's copy, or an installed file to take out of
+// its cabinet first.
 void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::wstring>& copies,
-               const std::map<std::wstring, InstalledSource>& sources, Answer& answer,
+               const std::map<std::wstring, InstalledSource>& sources, DllQuestions& questions,
                Findings& findings) {
   const std::wstring& name = action.row.name;
   if (!action.fromFile) {
@@ -138,8 +93,8 @@ void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::ws
                        L"to the loader");
       return;
     }
-    answer.Add({L"dll", name, L"the DLL in the Binary entry " + action.row.source, copy->second,
-                action.machine == kOwnMachine ? L"load" : L"headers"});
+    questions.Ask(name, L"the DLL in the Binary entry " + action.row.source, copy->second,
+                  action.machine == kOwnMachine);
     return;
   }
   auto source = sources.find(action.row.source);
@@ -148,16 +103,12 @@ void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::ws
     findings.Add(L"CUST2506", name, L"", source->second.unread);
     return;
   }
-  answer.Add({L"installed", name, action.row.source, source->second.copy, source->second.cabinet});
+  questions.AskInstalled(name, action.row.source, source->second.copy, source->second.cabinet,
+                         findings);
 }
 
-void Judge(const std::wstring& path, const PackageModel& package,
-           const std::map<std::wstring, std::wstring>& copies,
-           const std::map<std::wstring, InstalledSource>& sources,
-           const std::set<std::wstring>& avoided, Answer& answer) {
-  std::vector<Scenario> scenarios = ScenariosOf(package);
-  std::vector<ScenarioRun> runs = WalkAll(path, package, scenarios, avoided);
-  Findings findings;
+void Judge(const PackageModel& package, const std::vector<Scenario>& scenarios,
+           const std::vector<ScenarioRun>& runs, Findings& findings, Answer& answer) {
   JudgeFailures(scenarios, runs, findings);
   for (const std::wstring& unknown : package.unknownActions) {
     findings.Add(L"CUST2119", unknown, L"",
@@ -170,7 +121,6 @@ void Judge(const std::wstring& path, const PackageModel& package,
       std::wstring line = JudgeScenario(package, managed, scenarios[at], runs[at], findings);
       if (!line.empty()) answer.Add({L"detail", line});
     }
-    AskForDll(managed, copies, sources, answer, findings);
     JudgeAction(package, managed, scenarios, runs, findings);
   }
   for (const Finding& finding : findings.All()) {
@@ -183,16 +133,9 @@ void Judge(const std::wstring& path, const PackageModel& package,
 
 // What the child answered, as the report gives it, after what the parent found.
 int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& options,
-            DllQuestions& asked, Findings& findings) {
+            Findings& findings) {
   std::wstring checked;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(L'\n', at);
-    if (end == std::wstring::npos) end = text.size();
-    std::wstring line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == kStepMark) continue;
-    std::vector<std::wstring> record = Fields(line);
+  for (const std::vector<std::wstring>& record : Records(text)) {
     const std::wstring& kind = record[0];
     if (kind == L"error" && record.size() == 2) {
       PrintError(L"custact-check: " + record[1]);
@@ -200,9 +143,6 @@ int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& 
     }
     if (kind == L"line" && record.size() == 2) PrintLine(record[1]);
     if (kind == L"detail" && record.size() == 2 && options.verbose) PrintLine(record[1]);
-    if (kind == L"dll" && record.size() == 5)
-      JudgeDll(asked, record[1], record[2], record[3], record[4] == L"load", findings);
-    if (kind == L"installed" && record.size() == 5) JudgeInstalled(record, asked, findings);
     if (kind == L"checked" && record.size() == 2) checked = record[1];
     if (kind == L"finding" && record.size() == 5) {
       const std::wstring& scenarios = record[3];
@@ -226,13 +166,16 @@ std::wstring CurrentDirectory() {
 }
 
 // The walk of one copy of the package: the answer's records.
-std::wstring WalkPackage(const std::wstring& path, const std::wstring& folder,
+std::wstring WalkPackage(const std::wstring& path, const std::wstring& folder, DWORD timeLimit,
                          const std::set<std::wstring>& avoided) {
+  ULONGLONG started = GetTickCount64();
   Answer answer;
   try {
     PackageModel package;
     std::map<std::wstring, std::wstring> copies;
     std::map<std::wstring, InstalledSource> sources;
+    std::vector<Scenario> scenarios;
+    std::vector<ScenarioRun> runs;
     {
       TellParent(L"opening the package");
       EngineSession session(path);
@@ -248,13 +191,42 @@ std::wstring WalkPackage(const std::wstring& path, const std::wstring& folder,
                     L"product is installed here, so the component states costing gives are this "
                     L"machine's"});
       }
+      // Read before the first install's walk runs anything in the session.
       package = ReadPackage(session);
       copies = DllCopies(session, package, folder);
       sources = InstalledSources(session, package, folder);
+      scenarios = ScenariosOf(package);
+      runs.push_back(WalkScenario(session, package, scenarios[0], {}, avoided));
     }
-    // Each walk has a session of its own; with the product installed, Wine's engine opens no
-    // second one beside this.
-    Judge(path, package, copies, sources, avoided, answer);
+    Findings findings;
+    DllQuestions questions(path, folder, timeLimit);
+    for (const ManagedAction& managed : package.managed)
+      AskForDll(managed, copies, sources, questions, findings);
+    ULONGLONG spent = GetTickCount64() - started;
+    DWORD left = spent < timeLimit ? static_cast<DWORD>(timeLimit - spent) : 0;
+    InstalledState installed{runs[0].localComponents, runs[0].localFeatures};
+    std::wstring installedFile = WriteInstalled(installed, folder);
+    // The other scenarios and the DLLs' checks side by side, each in a process of its own.
+    std::vector<ChildCall> calls =
+        installedFile.empty() ? std::vector<ChildCall>()
+                              : ScenarioCalls(path, scenarios.size(), installedFile, avoided, left);
+    size_t walks = calls.size();
+    calls.insert(calls.end(), questions.Calls().begin(), questions.Calls().end());
+    TellParent(L"walking the other scenarios");
+    std::vector<ChildAnswer> answers = RunChildren(calls, Processors());
+    if (!installedFile.empty()) DeleteFileW(installedFile.c_str());
+    questions.Judge(answers.data() + walks, findings);
+    std::vector<ScenarioRun> others = ScenarioRuns(answers.data(), walks, left);
+    runs.insert(runs.end(), others.begin(), others.end());
+    // Without a private folder to hand them what the first install left, the others are walked
+    // here, one after another.
+    for (size_t at = runs.size(); at < scenarios.size(); ++at) {
+      EngineSession session(path);
+      runs.push_back(WalkScenario(session, package, scenarios[at],
+                                  scenarios[at].installedBefore ? installed : InstalledState(),
+                                  avoided));
+    }
+    Judge(package, scenarios, runs, findings, answer);
   } catch (const UnreadableTable& table) {
     answer = Answer();
     answer.Add({L"error", L"the engine cannot read the table " + table.table + L" of " + path +
@@ -325,14 +297,16 @@ bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withou
 }  // namespace
 
 std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() < 3) return L"";
+  if (arguments.size() < 4) return L"";
   SetUnhandledExceptionFilter(EndOnFault);
   const std::wstring& folder = arguments[2];
-  std::set<std::wstring> avoided(arguments.begin() + 3, arguments.end());
-  if (arguments[1] != L"without-assemblies") return WalkPackage(arguments[0], folder, avoided);
+  DWORD timeLimit = static_cast<DWORD>(wcstoul(arguments[3].c_str(), nullptr, 10));
+  std::set<std::wstring> avoided(arguments.begin() + 4, arguments.end());
+  if (arguments[1] != L"without-assemblies")
+    return WalkPackage(arguments[0], folder, timeLimit, avoided);
   std::wstring copy = CopyWithoutAssemblies(arguments[0]);
-  if (copy.empty()) return WalkPackage(arguments[0], folder, avoided);
-  std::wstring answer = WalkPackage(copy, folder, avoided);
+  if (copy.empty()) return WalkPackage(arguments[0], folder, timeLimit, avoided);
+  std::wstring answer = WalkPackage(copy, folder, timeLimit, avoided);
   DeleteFileW(copy.c_str());
   return answer;
 }
@@ -348,9 +322,11 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
   PrivateFolder folder;
   do {
     std::vector<std::wstring> arguments{path, withoutAssemblies ? L"without-assemblies" : L"whole",
-                                        folder.Path()};
+                                        folder.Path(), std::to_wstring(timeLimit)};
     arguments.insert(arguments.end(), avoided.begin(), avoided.end());
-    child = RunChild(kPackageRequest, arguments, CurrentDirectory(), timeLimit);
+    // A little longer than the walk's own children get, so that one of theirs that times out
+    // is told with its step.
+    child = RunChild(kPackageRequest, arguments, CurrentDirectory(), timeLimit + kRelayMargin);
     step = LastStep(child.text);
   } while (AvoidCrash(child, step, withoutAssemblies, avoided, findings));
   if (child.outcome == ChildAnswer::kEnded && child.code == kToolFault) {
@@ -369,6 +345,5 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
                     : L": the file is damaged, or the engine cannot read it"));
     return kCannotRead;
   }
-  DllQuestions asked{path, folder, timeLimit, {}, {}};
-  return Publish(path, child.text, options, asked, findings);
+  return Publish(path, child.text, options, findings);
 }

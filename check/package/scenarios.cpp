@@ -235,6 +235,7 @@ std::wstring StateOf(const std::set<std::wstring>& installed, const std::wstring
 
 std::wstring BindInstalledStates(const std::wstring& condition, const PackageModel& package,
                                  const InstalledState& installed) {
+  if (condition.find_first_of(L"!?") == std::wstring::npos) return condition;
   std::set<std::wstring> features(package.features.begin(), package.features.end());
   std::set<std::wstring> components;
   for (const ComponentRow& component : package.components) components.insert(component.name);
@@ -293,10 +294,9 @@ std::vector<Scenario> ScenariosOf(const PackageModel& package) {
   return scenarios;
 }
 
-ScenarioRun WalkScenario(const std::wstring& path, const PackageModel& package,
+ScenarioRun WalkScenario(const EngineSession& session, const PackageModel& package,
                          const Scenario& scenario, const InstalledState& installed,
                          const std::set<std::wstring>& avoided) {
-  EngineSession session(path);
   if (!session.IsOpen()) {
     ScenarioRun run;
     run.failed.emplace_back(L"the open of the package", session.OpenStatus());

@@ -62,11 +62,11 @@ struct InstalledState {
 std::wstring BindInstalledStates(const std::wstring& condition, const PackageModel& package,
                                  const InstalledState& installed);
 
-// Walks the scenario's sequence in a session of its own: every action's condition is asked of
-// the engine when it is reached, the actions that only compute are run, and each managed action's
-// action data is read when it is scheduled. The actions in `avoided` are not run: the engine
-// crashed in them before.
-ScenarioRun WalkScenario(const std::wstring& path, const PackageModel& package,
+// Walks the scenario's sequence in `session`, a session of its own that nothing has run in yet:
+// every action's condition is asked of the engine when it is reached, the actions that only
+// compute are run, and each managed action's action data is read when it is scheduled. The
+// actions in `avoided` are not run: the engine crashed in them before.
+ScenarioRun WalkScenario(const EngineSession& session, const PackageModel& package,
                          const Scenario& scenario, const InstalledState& installed,
                          const std::set<std::wstring>& avoided);
 

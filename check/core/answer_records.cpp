@@ -1,0 +1,57 @@
+#include "core/answer_records.h"
+
+#include "core/child_process.h"
+
+namespace {
+
+std::wstring Escaped(const std::wstring& field) {
+  std::wstring escaped;
+  for (wchar_t unit : field) {
+    if (unit == L'\\') escaped += L"\\\\";
+    else if (unit == L'\t') escaped += L"\\t";
+    else if (unit == L'\n') escaped += L"\\n";
+    else escaped += unit;
+  }
+  return escaped;
+}
+
+}  // namespace
+
+void Answer::Add(std::initializer_list<std::wstring> fields) {
+  Add(std::vector<std::wstring>(fields));
+}
+
+void Answer::Add(const std::vector<std::wstring>& fields) {
+  std::wstring line;
+  for (const std::wstring& field : fields) line += L"\t" + Escaped(field);
+  text_ += line.substr(1) + L"\n";
+}
+
+std::vector<std::wstring> Fields(const std::wstring& line) {
+  std::vector<std::wstring> fields(1);
+  for (size_t at = 0; at < line.size(); ++at) {
+    wchar_t unit = line[at];
+    if (unit == L'\t') {
+      fields.emplace_back();
+    } else if (unit == L'\\' && at + 1 < line.size()) {
+      wchar_t next = line[++at];
+      fields.back() += next == L't' ? L'\t' : next == L'n' ? L'\n' : next;
+    } else {
+      fields.back() += unit;
+    }
+  }
+  return fields;
+}
+
+std::vector<std::vector<std::wstring>> Records(const std::wstring& text) {
+  std::vector<std::vector<std::wstring>> records;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(L'\n', at);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line[0] != kStepMark) records.push_back(Fields(line));
+  }
+  return records;
+}

@@ -1,0 +1,179 @@
+#include "package/scenario_walks.h"
+
+#include <cwchar>
+
+#include "core/child_process.h"
+#include "core/private_folder.h"
+#include "exit_status.h"
+#include "platform/handles.h"
+
+namespace {
+
+std::wstring Flag(bool value) { return value ? L"1" : L"0"; }
+
+void AddObservation(Answer& answer, const std::wstring& name, const Observation& seen) {
+  std::vector<std::wstring> fields{L"observed",
+                                   name,
+                                   seen.row.action,
+                                   std::to_wstring(seen.row.sequence),
+                                   seen.row.condition,
+                                   std::to_wstring(static_cast<int>(seen.runs)),
+                                   seen.actionData,
+                                   seen.setter,
+                                   seen.setterValue,
+                                   Flag(seen.dataUnknown)};
+  fields.insert(fields.end(), seen.notEvaluated.begin(), seen.notEvaluated.end());
+  answer.Add(fields);
+}
+
+void AddFolders(Answer& answer, const FolderModel& folders) {
+  for (const PackageFolder& made : folders.made) {
+    answer.Add({L"made", made.path, Flag(made.presentBefore), std::to_wstring(made.createdAt),
+                made.createdBy, std::to_wstring(made.removedAt), made.removedBy});
+  }
+  for (const std::wstring& path : folders.declared) answer.Add({L"declared", path});
+  for (const std::wstring& path : folders.machineFolders) answer.Add({L"machine", path});
+  for (const std::wstring& path : folders.files) answer.Add({L"file", path});
+  for (auto& file : folders.fileFolders) answer.Add({L"fileFolder", file.first, file.second});
+  for (auto& writable : folders.userWritable)
+    answer.Add({L"userWritable", writable.first, writable.second});
+  for (const std::wstring& path : folders.adminFolders) answer.Add({L"admin", path});
+}
+
+// One record of a run; false for one this version does not write.
+bool ReadRecord(const std::vector<std::wstring>& record, ScenarioRun& run) {
+  const std::wstring& kind = record[0];
+  FolderModel& folders = run.folders;
+  if (kind == L"observed" && record.size() >= 10) {
+    Observation& seen = run.observed[record[1]];
+    seen.row = {record[2], _wtoi(record[3].c_str()), record[4]};
+    seen.runs = static_cast<ConditionResult>(_wtoi(record[5].c_str()));
+    seen.actionData = record[6];
+    seen.setter = record[7];
+    seen.setterValue = record[8];
+    seen.dataUnknown = record[9] == L"1";
+    seen.notEvaluated.assign(record.begin() + 10, record.end());
+  } else if (kind == L"unreadable" && record.size() == 3) {
+    throw UnreadableTable{record[1], static_cast<UINT>(_wtoi(record[2].c_str()))};
+  } else if (kind == L"failed" && record.size() == 3) {
+    run.failed.emplace_back(record[1], static_cast<UINT>(_wtoi(record[2].c_str())));
+  } else if (kind == L"component" && record.size() == 2) {
+    run.localComponents.insert(record[1]);
+  } else if (kind == L"feature" && record.size() == 2) {
+    run.localFeatures.insert(record[1]);
+  } else if (kind == L"made" && record.size() == 7) {
+    folders.made.push_back({record[1], record[2] == L"1", _wtoi(record[3].c_str()), record[4],
+                            _wtoi(record[5].c_str()), record[6]});
+  } else if (kind == L"declared" && record.size() == 2) {
+    folders.declared.push_back(record[1]);
+  } else if (kind == L"machine" && record.size() == 2) {
+    folders.machineFolders.insert(record[1]);
+  } else if (kind == L"file" && record.size() == 2) {
+    folders.files.insert(record[1]);
+  } else if (kind == L"fileFolder" && record.size() == 3) {
+    folders.fileFolders[record[1]] = record[2];
+  } else if (kind == L"userWritable" && record.size() == 3) {
+    folders.userWritable.emplace_back(record[1], record[2]);
+  } else if (kind == L"admin" && record.size() == 2) {
+    folders.adminFolders.insert(record[1]);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The file WriteInstalled wrote; a file that is not that gives nothing installed.
+InstalledState ReadInstalled(const std::wstring& path) {
+  InstalledState installed;
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr));
+  LARGE_INTEGER size = {};
+  if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart % sizeof(wchar_t) != 0 ||
+      size.QuadPart > MAXDWORD) {
+    return installed;
+  }
+  std::wstring text(static_cast<size_t>(size.QuadPart) / sizeof(wchar_t), L'\0');
+  DWORD read = 0;
+  if (!ReadFile(file.Get(), text.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) ||
+      read != size.QuadPart) {
+    return installed;
+  }
+  for (const std::vector<std::wstring>& record : Records(text)) {
+    if (record.size() != 2) continue;
+    if (record[0] == L"component") installed.components.insert(record[1]);
+    if (record[0] == L"feature") installed.features.insert(record[1]);
+  }
+  return installed;
+}
+
+}  // namespace
+
+void AddRun(Answer& answer, const ScenarioRun& run) {
+  for (auto& seen : run.observed) AddObservation(answer, seen.first, seen.second);
+  for (auto& failed : run.failed) answer.Add({L"failed", failed.first, std::to_wstring(failed.second)});
+  for (const std::wstring& component : run.localComponents) answer.Add({L"component", component});
+  for (const std::wstring& feature : run.localFeatures) answer.Add({L"feature", feature});
+  AddFolders(answer, run.folders);
+}
+
+ScenarioRun ReadRun(const std::vector<std::vector<std::wstring>>& records) {
+  ScenarioRun run;
+  for (const std::vector<std::wstring>& record : records) ReadRecord(record, run);
+  return run;
+}
+
+std::wstring WriteInstalled(const InstalledState& installed, const std::wstring& folder) {
+  Answer answer;
+  for (const std::wstring& component : installed.components) answer.Add({L"component", component});
+  for (const std::wstring& feature : installed.features) answer.Add({L"feature", feature});
+  const std::wstring& text = answer.Text();
+  return NewPrivateFile(folder, [&](HANDLE file) {
+    return WriteAll(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)));
+  });
+}
+
+std::vector<ChildCall> ScenarioCalls(const std::wstring& path, size_t count,
+                                     const std::wstring& installedFile,
+                                     const std::set<std::wstring>& avoided, DWORD timeLimit) {
+  std::vector<ChildCall> calls;
+  for (size_t at = 1; at < count; ++at) {
+    std::vector<std::wstring> arguments{path, installedFile, std::to_wstring(at)};
+    arguments.insert(arguments.end(), avoided.begin(), avoided.end());
+    calls.push_back({kScenarioRequest, arguments, L"", timeLimit});
+  }
+  return calls;
+}
+
+std::vector<ScenarioRun> ScenarioRuns(const ChildAnswer* answers, size_t count, DWORD timeLimit) {
+  std::vector<ScenarioRun> runs;
+  for (size_t at = 0; at < count; ++at) {
+    if (answers[at].outcome != ChildAnswer::kAnswered) EndAsChild(answers[at], timeLimit, kToolFault);
+    runs.push_back(ReadRun(Records(answers[at].text)));
+  }
+  return runs;
+}
+
+std::wstring AnswerScenarioWalk(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() < 3) return L"";
+  std::set<std::wstring> avoided(arguments.begin() + 3, arguments.end());
+  EngineSession session(arguments[0]);
+  Answer answer;
+  if (!session.IsOpen()) {
+    answer.Add({L"failed", L"the open of the package", std::to_wstring(session.OpenStatus())});
+    return answer.Text();
+  }
+  try {
+    PackageModel package = ReadPackage(session);
+    std::vector<Scenario> scenarios = ScenariosOf(package);
+    size_t index = static_cast<size_t>(_wtoi(arguments[2].c_str()));
+    if (index == 0 || index >= scenarios.size()) return L"";
+    const Scenario& scenario = scenarios[index];
+    InstalledState installed;
+    if (scenario.installedBefore) installed = ReadInstalled(arguments[1]);
+    AddRun(answer, WalkScenario(session, package, scenario, installed, avoided));
+  } catch (const UnreadableTable& table) {
+    answer.Add({L"unreadable", table.table, std::to_wstring(table.status)});
+  }
+  answer.Add({L"end"});
+  return answer.Text();
+}
