@@ -55,6 +55,8 @@ std::wstring FromUtf16(const std::string& bytes) {
   return text;
 }
 
+}  // namespace
+
 // One child while it runs: its job, its process and what it has written so far.
 struct RunningChild {
   UniqueHandle job;
@@ -65,6 +67,8 @@ struct RunningChild {
   bool running = false;
   ChildAnswer answer;  // its fate, once it is no longer running
 };
+
+namespace {
 
 // Reads what the child wrote; once it has ended or its time is up, its fate. The job ends a
 // child whose time is up.
@@ -155,33 +159,53 @@ void Start(const ChildCall& call, RunningChild& child) {
 
 }  // namespace
 
-std::vector<ChildAnswer> RunChildren(const std::vector<ChildCall>& calls, size_t atOnce) {
-  std::vector<RunningChild> children(calls.size());
-  size_t next = 0;
-  size_t running = 0;
-  if (atOnce == 0 || atOnce > MAXIMUM_WAIT_OBJECTS) atOnce = MAXIMUM_WAIT_OBJECTS;
-  while (next < calls.size() || running > 0) {
-    for (; next < calls.size() && running < atOnce; ++next) {
-      Start(calls[next], children[next]);
-      if (children[next].running) ++running;
-    }
+ChildBatch::ChildBatch(size_t atOnce)
+    : atOnce_(atOnce == 0 || atOnce > MAXIMUM_WAIT_OBJECTS ? MAXIMUM_WAIT_OBJECTS : atOnce) {}
+
+ChildBatch::~ChildBatch() = default;
+
+void ChildBatch::Add(const ChildCall& call) {
+  calls_.push_back(call);
+  children_.push_back(std::make_unique<RunningChild>());
+  StartWhilePlaces();
+}
+
+void ChildBatch::StartWhilePlaces() {
+  for (; next_ < calls_.size() && running_ < atOnce_; ++next_) {
+    Start(calls_[next_], *children_[next_]);
+    if (children_[next_]->running) ++running_;
+  }
+}
+
+std::vector<ChildAnswer> ChildBatch::Wait() {
+  while (next_ < calls_.size() || running_ > 0) {
+    StartWhilePlaces();
     std::vector<HANDLE> processes;
-    for (RunningChild& child : children) {
-      if (child.running) processes.push_back(child.process.Get());
+    for (auto& child : children_) {
+      if (child->running) processes.push_back(child->process.Get());
     }
     if (!processes.empty()) {
       WaitForMultipleObjects(static_cast<DWORD>(processes.size()), processes.data(), FALSE,
                              kPollMilliseconds);
     }
-    for (RunningChild& child : children) {
-      if (!child.running) continue;
-      Check(child);
-      if (!child.running) --running;
+    for (auto& child : children_) {
+      if (!child->running) continue;
+      Check(*child);
+      if (!child->running) --running_;
     }
   }
   std::vector<ChildAnswer> answers;
-  for (RunningChild& child : children) answers.push_back(std::move(child.answer));
+  for (auto& child : children_) answers.push_back(std::move(child->answer));
+  calls_.clear();
+  children_.clear();
+  next_ = 0;
   return answers;
+}
+
+std::vector<ChildAnswer> RunChildren(const std::vector<ChildCall>& calls, size_t atOnce) {
+  ChildBatch batch(atOnce);
+  for (const ChildCall& call : calls) batch.Add(call);
+  return batch.Wait();
 }
 
 ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring>& arguments,

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,31 @@ struct ChildCall {
 
 // Runs each call as RunChild does, at most `atOnce` at a time; the answers in the calls' order.
 std::vector<ChildAnswer> RunChildren(const std::vector<ChildCall>& calls, size_t atOnce);
+
+struct RunningChild;
+
+// Children that run side by side, at most `atOnce` at a time: a call starts when it is added, or
+// as soon as a place is free. Any still running when this goes are ended with their jobs.
+class ChildBatch {
+ public:
+  explicit ChildBatch(size_t atOnce);
+  ~ChildBatch();
+  ChildBatch(const ChildBatch&) = delete;
+  ChildBatch& operator=(const ChildBatch&) = delete;
+
+  void Add(const ChildCall& call);
+  // Waits for every call added; their answers in the order they were added.
+  std::vector<ChildAnswer> Wait();
+
+ private:
+  void StartWhilePlaces();
+
+  size_t atOnce_;
+  std::vector<ChildCall> calls_;
+  std::vector<std::unique_ptr<RunningChild>> children_;
+  size_t next_ = 0;
+  size_t running_ = 0;
+};
 
 // "crashed with exception 0xc0000005", "ended with exit status 7 before answering", "did not end
 // within 10 s", "a child process could not be started (error 2)": what a child that did not

@@ -56,6 +56,11 @@ size_t Processors() {
   return system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1;
 }
 
+// A state known from the start.
+InstalledLookup Fixed(const InstalledState& installed) {
+  return [&installed]() -> const InstalledState& { return installed; };
+}
+
 // Why the engine would not open the file, where it said.
 std::wstring OpenFailure(UINT status) {
   if (status == ERROR_INSTALL_PLATFORM_UNSUPPORTED) {
@@ -165,76 +170,115 @@ std::wstring CurrentDirectory() {
   return directory;
 }
 
-// The walk of one copy of the package: the answer's records.
-std::wstring WalkPackage(const std::wstring& path, const std::wstring& folder, DWORD timeLimit,
-                         const std::set<std::wstring>& avoided) {
-  ULONGLONG started = GetTickCount64();
-  Answer answer;
-  try {
-    PackageModel package;
-    std::map<std::wstring, std::wstring> copies;
-    std::map<std::wstring, InstalledSource> sources;
-    std::vector<Scenario> scenarios;
-    std::vector<ScenarioRun> runs;
-    {
-      TellParent(L"opening the package");
-      EngineSession session(path);
-      if (!session.IsOpen()) {
-        answer.Add({L"error", L"cannot open " + path + L" as a package" +
-                                  OpenFailure(session.OpenStatus())});
-        return answer.Text();
-      }
-      // Asked to ignore the machine's state, an engine that sets Installed has read it anyway.
-      if (!session.Property(L"Installed").empty()) {
-        answer.Add({L"line",
-                    L"note: the engine read this machine's state although asked not to: the "
-                    L"product is installed here, so the component states costing gives are this "
-                    L"machine's"});
-      }
-      // Read before the first install's walk runs anything in the session.
-      package = ReadPackage(session);
-      copies = DllCopies(session, package, folder);
-      sources = InstalledSources(session, package, folder);
-      scenarios = ScenariosOf(package);
-      runs.push_back(WalkScenario(session, package, scenarios[0], {}, avoided));
+// The walk of one copy of the package. The first install is walked in the session the package
+// is read through; the other scenarios and the DLLs' checks run beside it, each in a child of
+// its own, and those that find the product installed wait for what the first install leaves.
+class PackageWalk {
+ public:
+  PackageWalk(const std::wstring& path, const std::wstring& folder, DWORD timeLimit,
+              const std::set<std::wstring>& avoided)
+      : path_(path),
+        folder_(folder),
+        timeLimit_(timeLimit),
+        avoided_(avoided),
+        started_(GetTickCount64()),
+        handover_(folder),
+        batch_(Processors()),
+        questions_(path, folder, timeLimit) {}
+
+  // The answer's records.
+  std::wstring Run() {
+    Answer answer;
+    try {
+      if (!WalkFirst(answer)) return answer.Text();
+      WalkOthers();
+      Judge(package_, scenarios_, runs_, findings_, answer);
+    } catch (const UnreadableTable& table) {
+      answer = Answer();
+      answer.Add({L"error", L"the engine cannot read the table " + table.table + L" of " + path_ +
+                                L" (error " + std::to_wstring(table.status) +
+                                L"): the file is damaged"});
     }
-    Findings findings;
-    DllQuestions questions(path, folder, timeLimit);
-    for (const ManagedAction& managed : package.managed)
-      AskForDll(managed, copies, sources, questions, findings);
-    ULONGLONG spent = GetTickCount64() - started;
-    DWORD left = spent < timeLimit ? static_cast<DWORD>(timeLimit - spent) : 0;
-    InstalledState installed{runs[0].localComponents, runs[0].localFeatures};
-    std::wstring installedFile = WriteInstalled(installed, folder);
-    // The other scenarios and the DLLs' checks side by side, each in a process of its own.
-    std::vector<ChildCall> calls =
-        installedFile.empty() ? std::vector<ChildCall>()
-                              : ScenarioCalls(path, scenarios.size(), installedFile, avoided, left);
-    size_t walks = calls.size();
-    calls.insert(calls.end(), questions.Calls().begin(), questions.Calls().end());
+    return answer.Text();
+  }
+
+ private:
+  // Reads the package, starts the other children, then walks the first install; false when the
+  // engine does not open the package.
+  bool WalkFirst(Answer& answer) {
+    TellParent(L"opening the package");
+    EngineSession session(path_);
+    if (!session.IsOpen()) {
+      answer.Add({L"error", L"cannot open " + path_ + L" as a package" +
+                                OpenFailure(session.OpenStatus())});
+      return false;
+    }
+    // Asked to ignore the machine's state, an engine that sets Installed has read it anyway.
+    if (!session.Property(L"Installed").empty()) {
+      answer.Add({L"line",
+                  L"note: the engine read this machine's state although asked not to: the "
+                  L"product is installed here, so the component states costing gives are this "
+                  L"machine's"});
+    }
+    // Read before the first install's walk runs anything in the session.
+    package_ = ReadPackage(session);
+    std::map<std::wstring, std::wstring> copies = DllCopies(session, package_, folder_);
+    std::map<std::wstring, InstalledSource> sources = InstalledSources(session, package_, folder_);
+    scenarios_ = ScenariosOf(package_);
+    if (handover_.IsMade()) {
+      DWORD spent = static_cast<DWORD>(GetTickCount64() - started_);
+      DWORD left = spent < timeLimit_ ? timeLimit_ - spent : 0;
+      for (const ChildCall& call :
+           ScenarioCalls(path_, scenarios_.size(), handover_, avoided_, left))
+        batch_.Add(call);
+    }
+    for (const ManagedAction& managed : package_.managed)
+      AskForDll(managed, copies, sources, questions_, findings_);
+    for (const ChildCall& call : questions_.Calls()) batch_.Add(call);
+    runs_.push_back(WalkScenario(session, package_, scenarios_[0], Fixed(none_), avoided_));
+    return true;
+  }
+
+  // Hands what the first install left to the other scenarios' children, then takes their walks
+  // and the DLLs' verdicts.
+  void WalkOthers() {
+    InstalledState installed{runs_[0].localComponents, runs_[0].localFeatures};
+    if (handover_.IsMade() && !handover_.Hand(installed)) {
+      // The tool's own file: the check cannot go on.
+      TellParent(L"custact-check: the first install's state could not be written to the tool's "
+                 L"private folder");
+      TerminateProcess(GetCurrentProcess(), kToolFault);
+    }
     TellParent(L"walking the other scenarios");
-    std::vector<ChildAnswer> answers = RunChildren(calls, Processors());
-    if (!installedFile.empty()) DeleteFileW(installedFile.c_str());
-    questions.Judge(answers.data() + walks, findings);
-    std::vector<ScenarioRun> others = ScenarioRuns(answers.data(), walks, left);
-    runs.insert(runs.end(), others.begin(), others.end());
+    std::vector<ChildAnswer> answers = batch_.Wait();
+    size_t walks = handover_.IsMade() ? scenarios_.size() - 1 : 0;
+    questions_.Judge(answers.data() + walks, findings_);
+    std::vector<ScenarioRun> others = ScenarioRuns(answers.data(), walks, timeLimit_);
+    runs_.insert(runs_.end(), others.begin(), others.end());
     // Without a private folder to hand them what the first install left, the others are walked
     // here, one after another.
-    for (size_t at = runs.size(); at < scenarios.size(); ++at) {
-      EngineSession session(path);
-      runs.push_back(WalkScenario(session, package, scenarios[at],
-                                  scenarios[at].installedBefore ? installed : InstalledState(),
-                                  avoided));
+    for (size_t at = runs_.size(); at < scenarios_.size(); ++at) {
+      EngineSession session(path_);
+      runs_.push_back(WalkScenario(session, package_, scenarios_[at],
+                                   Fixed(scenarios_[at].installedBefore ? installed : none_),
+                                   avoided_));
     }
-    Judge(package, scenarios, runs, findings, answer);
-  } catch (const UnreadableTable& table) {
-    answer = Answer();
-    answer.Add({L"error", L"the engine cannot read the table " + table.table + L" of " + path +
-                              L" (error " + std::to_wstring(table.status) +
-                              L"): the file is damaged"});
   }
-  return answer.Text();
-}
+
+  const std::wstring& path_;
+  const std::wstring& folder_;
+  DWORD timeLimit_;
+  const std::set<std::wstring>& avoided_;
+  ULONGLONG started_;
+  InstalledHandover handover_;
+  ChildBatch batch_;  // ended before the handover's file goes
+  DllQuestions questions_;
+  Findings findings_;
+  PackageModel package_;
+  std::vector<Scenario> scenarios_;
+  std::vector<ScenarioRun> runs_;
+  InstalledState none_;
+};
 
 // A temporary copy of the package without its MsiAssembly rows, or empty.
 std::wstring CopyWithoutAssemblies(const std::wstring& path) {
@@ -303,10 +347,10 @@ std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
   DWORD timeLimit = static_cast<DWORD>(wcstoul(arguments[3].c_str(), nullptr, 10));
   std::set<std::wstring> avoided(arguments.begin() + 4, arguments.end());
   if (arguments[1] != L"without-assemblies")
-    return WalkPackage(arguments[0], folder, timeLimit, avoided);
+    return PackageWalk(arguments[0], folder, timeLimit, avoided).Run();
   std::wstring copy = CopyWithoutAssemblies(arguments[0]);
-  if (copy.empty()) return WalkPackage(arguments[0], folder, timeLimit, avoided);
-  std::wstring answer = WalkPackage(copy, folder, timeLimit, avoided);
+  if (copy.empty()) return PackageWalk(arguments[0], folder, timeLimit, avoided).Run();
+  std::wstring answer = PackageWalk(copy, folder, timeLimit, avoided).Run();
   DeleteFileW(copy.c_str());
   return answer;
 }

@@ -82,28 +82,29 @@ bool ReadRecord(const std::vector<std::wstring>& record, ScenarioRun& run) {
   return true;
 }
 
-// The file WriteInstalled wrote; a file that is not that gives nothing installed.
-InstalledState ReadInstalled(const std::wstring& path) {
-  InstalledState installed;
+// The file the handover wrote, whole: false when it cannot be read or is not complete.
+bool ReadInstalled(const std::wstring& path, InstalledState& installed) {
   UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               0, nullptr));
   LARGE_INTEGER size = {};
   if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart % sizeof(wchar_t) != 0 ||
       size.QuadPart > MAXDWORD) {
-    return installed;
+    return false;
   }
   std::wstring text(static_cast<size_t>(size.QuadPart) / sizeof(wchar_t), L'\0');
   DWORD read = 0;
   if (!ReadFile(file.Get(), text.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) ||
       read != size.QuadPart) {
-    return installed;
+    return false;
   }
+  bool complete = false;
   for (const std::vector<std::wstring>& record : Records(text)) {
+    complete = record.size() == 1 && record[0] == L"end";
     if (record.size() != 2) continue;
     if (record[0] == L"component") installed.components.insert(record[1]);
     if (record[0] == L"feature") installed.features.insert(record[1]);
   }
-  return installed;
+  return complete;
 }
 
 }  // namespace
@@ -122,22 +123,42 @@ ScenarioRun ReadRun(const std::vector<std::vector<std::wstring>>& records) {
   return run;
 }
 
-std::wstring WriteInstalled(const InstalledState& installed, const std::wstring& folder) {
+InstalledHandover::InstalledHandover(const std::wstring& folder)
+    : file_(NewPrivateFile(folder, [](HANDLE) { return true; })) {
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  if (!file_.empty()) ready_ = UniqueHandle(CreateEventW(&inherited, TRUE, FALSE, nullptr));
+}
+
+InstalledHandover::~InstalledHandover() {
+  if (!file_.empty()) DeleteFileW(file_.c_str());
+}
+
+bool InstalledHandover::Hand(const InstalledState& installed) const {
   Answer answer;
   for (const std::wstring& component : installed.components) answer.Add({L"component", component});
   for (const std::wstring& feature : installed.features) answer.Add({L"feature", feature});
+  answer.Add({L"end"});
   const std::wstring& text = answer.Text();
-  return NewPrivateFile(folder, [&](HANDLE file) {
-    return WriteAll(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)));
-  });
+  UniqueFile file(
+      CreateFileW(file_.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr));
+  bool written =
+      file && WriteAll(file.Get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)));
+  file.Reset();
+  return written && SetEvent(ready_.Get());
+}
+
+std::vector<std::wstring> InstalledHandover::Arguments() const {
+  return {file_, std::to_wstring(reinterpret_cast<uintptr_t>(ready_.Get()))};
 }
 
 std::vector<ChildCall> ScenarioCalls(const std::wstring& path, size_t count,
-                                     const std::wstring& installedFile,
+                                     const InstalledHandover& handover,
                                      const std::set<std::wstring>& avoided, DWORD timeLimit) {
   std::vector<ChildCall> calls;
   for (size_t at = 1; at < count; ++at) {
-    std::vector<std::wstring> arguments{path, installedFile, std::to_wstring(at)};
+    std::vector<std::wstring> arguments{path};
+    for (const std::wstring& argument : handover.Arguments()) arguments.push_back(argument);
+    arguments.push_back(std::to_wstring(at));
     arguments.insert(arguments.end(), avoided.begin(), avoided.end());
     calls.push_back({kScenarioRequest, arguments, L"", timeLimit});
   }
@@ -154,8 +175,10 @@ std::vector<ScenarioRun> ScenarioRuns(const ChildAnswer* answers, size_t count, 
 }
 
 std::wstring AnswerScenarioWalk(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() < 3) return L"";
-  std::set<std::wstring> avoided(arguments.begin() + 3, arguments.end());
+  if (arguments.size() < 4) return L"";
+  HANDLE ready = reinterpret_cast<HANDLE>(
+      static_cast<uintptr_t>(std::wcstoull(arguments[2].c_str(), nullptr, 10)));
+  std::set<std::wstring> avoided(arguments.begin() + 4, arguments.end());
   EngineSession session(arguments[0]);
   Answer answer;
   if (!session.IsOpen()) {
@@ -165,12 +188,25 @@ std::wstring AnswerScenarioWalk(const std::vector<std::wstring>& arguments) {
   try {
     PackageModel package = ReadPackage(session);
     std::vector<Scenario> scenarios = ScenariosOf(package);
-    size_t index = static_cast<size_t>(_wtoi(arguments[2].c_str()));
+    size_t index = static_cast<size_t>(_wtoi(arguments[3].c_str()));
     if (index == 0 || index >= scenarios.size()) return L"";
     const Scenario& scenario = scenarios[index];
     InstalledState installed;
-    if (scenario.installedBefore) installed = ReadInstalled(arguments[1]);
-    AddRun(answer, WalkScenario(session, package, scenario, installed, avoided));
+    bool known = !scenario.installedBefore;
+    InstalledLookup lookup = [&]() -> const InstalledState& {
+      if (known) return installed;
+      TellParent(L"waiting for the first install's walk");
+      if (WaitForSingleObject(ready, INFINITE) != WAIT_OBJECT_0 ||
+          !ReadInstalled(arguments[1], installed)) {
+        // The tool's own file: the check cannot go on.
+        TellParent(L"custact-check: the first install's state could not be read from the tool's "
+                   L"private folder");
+        TerminateProcess(GetCurrentProcess(), kToolFault);
+      }
+      known = true;
+      return installed;
+    };
+    AddRun(answer, WalkScenario(session, package, scenario, lookup, avoided));
   } catch (const UnreadableTable& table) {
     answer.Add({L"unreadable", table.table, std::to_wstring(table.status)});
   }

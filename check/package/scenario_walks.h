@@ -8,6 +8,7 @@
 
 #include "core/answer_records.h"
 #include "core/child_process.h"
+#include "platform/handles.h"
 #include "package/package_model.h"
 #include "package/scenarios.h"
 
@@ -16,21 +17,39 @@
 // the tool's private folder.
 constexpr wchar_t kScenarioRequest[] = L"scenario";
 
-// What the first install left, in a new file of the private folder `folder` for the children;
-// empty when it cannot be written.
-std::wstring WriteInstalled(const InstalledState& installed, const std::wstring& folder);
+// What the first install leaves, handed to the children of the other scenarios, which start
+// before it is known: a file of the private folder, and an event their handles inherit, set once
+// the file is written. The file goes with this.
+class InstalledHandover {
+ public:
+  explicit InstalledHandover(const std::wstring& folder);
+  ~InstalledHandover();
+  InstalledHandover(const InstalledHandover&) = delete;
+  InstalledHandover& operator=(const InstalledHandover&) = delete;
 
-// The calls that walk scenarios 1 to count - 1 of the package at `path`, each given what
-// `installedFile` holds.
+  // False without a private folder, or when the file or the event cannot be made.
+  bool IsMade() const { return !file_.empty() && static_cast<bool>(ready_); }
+  // Writes the state into the file, then sets the event; false when it cannot.
+  bool Hand(const InstalledState& installed) const;
+  // The children's arguments: the file, and the event's handle as they inherit it.
+  std::vector<std::wstring> Arguments() const;
+
+ private:
+  std::wstring file_;
+  UniqueHandle ready_;
+};
+
+// The calls that walk scenarios 1 to count - 1 of the package at `path`.
 std::vector<ChildCall> ScenarioCalls(const std::wstring& path, size_t count,
-                                     const std::wstring& installedFile,
+                                     const InstalledHandover& handover,
                                      const std::set<std::wstring>& avoided, DWORD timeLimit);
 
 // The runs the calls' `count` answers give. A child that did not answer ends this process as it
 // ended (EndAsChild), so that the parent sees where the engine stopped.
 std::vector<ScenarioRun> ScenarioRuns(const ChildAnswer* answers, size_t count, DWORD timeLimit);
 
-// The child's side: PATH INSTALLED-FILE INDEX [AVOIDED...].
+// The child's side: PATH INSTALLED-FILE READY-EVENT INDEX [AVOIDED...]. A scenario that finds
+// the product installed waits for the event before its walk.
 std::wstring AnswerScenarioWalk(const std::vector<std::wstring>& arguments);
 
 // A scenario's walk as an answer's records, and back.

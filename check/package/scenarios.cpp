@@ -55,6 +55,11 @@ std::vector<std::wstring> ReferencedProperties(const std::wstring& text) {
   return names;
 }
 
+// Whether a condition may hold an installed-state term (!Feature, ?Component).
+bool NamesInstalledStates(const std::wstring& condition) {
+  return condition.find_first_of(L"!?") != std::wstring::npos;
+}
+
 bool IsPublic(const std::wstring& name) {
   for (wchar_t unit : name) {
     if (std::iswlower(unit)) return false;
@@ -70,7 +75,7 @@ struct PropertyHistory {
 class Walk {
  public:
   Walk(const EngineSession& session, const PackageModel& package, const Scenario& scenario,
-       const InstalledState& installed, const std::set<std::wstring>& avoided)
+       const InstalledLookup& installed, const std::set<std::wstring>& avoided)
       : session_(session),
         package_(package),
         scenario_(scenario),
@@ -94,13 +99,13 @@ class Walk {
         continue;
       }
       if (!foldersRead && Among(row.action, kFileActions)) {
-        run_.folders = ReadFolders(session_, package_, machine, installed_.components, sequence);
+        run_.folders = ReadFolders(session_, package_, machine, installed_().components, sequence);
         foldersRead = true;
       }
       Step(row);
     }
     if (!foldersRead)
-      run_.folders = ReadFolders(session_, package_, machine, installed_.components, sequence);
+      run_.folders = ReadFolders(session_, package_, machine, installed_().components, sequence);
     for (const SequenceRow* row : late) Observe(*Managed(row->action), *row);
     return run_;
   }
@@ -112,7 +117,8 @@ class Walk {
   }
 
   ConditionResult Evaluate(const std::wstring& condition) const {
-    return session_.Evaluate(BindInstalledStates(condition, package_, installed_));
+    if (!NamesInstalledStates(condition)) return session_.Evaluate(condition);
+    return session_.Evaluate(BindInstalledStates(condition, package_, installed_()));
   }
 
   void Step(const SequenceRow& row) {
@@ -145,7 +151,7 @@ class Walk {
   // features again. Then what it will install.
   void Costed() {
     std::set<std::wstring> remaining;
-    for (const std::wstring& feature : installed_.features) {
+    for (const std::wstring& feature : installed_().features) {
       bool removed = scenario_.removing || feature == scenario_.removedFeature;
       INSTALLSTATE wanted = removed ? INSTALLSTATE_ABSENT
                             : scenario_.name == L"repair" ? INSTALLSTATE_LOCAL
@@ -158,7 +164,7 @@ class Walk {
     for (auto& pair : package_.featureComponents) {
       if (remaining.count(pair.first)) held.insert(pair.second);
     }
-    for (const std::wstring& component : installed_.components) {
+    for (const std::wstring& component : installed_().components) {
       if (!held.count(component) && session_.ComponentAction(component) != INSTALLSTATE_ABSENT)
         session_.SetComponentState(component, INSTALLSTATE_ABSENT);
     }
@@ -218,7 +224,7 @@ class Walk {
   const EngineSession& session_;
   const PackageModel& package_;
   const Scenario& scenario_;
-  const InstalledState& installed_;
+  const InstalledLookup& installed_;
   const std::set<std::wstring>& avoided_;
   std::map<std::wstring, const ManagedAction*> managed_;
   ScenarioRun run_;
@@ -235,7 +241,7 @@ std::wstring StateOf(const std::set<std::wstring>& installed, const std::wstring
 
 std::wstring BindInstalledStates(const std::wstring& condition, const PackageModel& package,
                                  const InstalledState& installed) {
-  if (condition.find_first_of(L"!?") == std::wstring::npos) return condition;
+  if (!NamesInstalledStates(condition)) return condition;
   std::set<std::wstring> features(package.features.begin(), package.features.end());
   std::set<std::wstring> components;
   for (const ComponentRow& component : package.components) components.insert(component.name);
@@ -295,7 +301,7 @@ std::vector<Scenario> ScenariosOf(const PackageModel& package) {
 }
 
 ScenarioRun WalkScenario(const EngineSession& session, const PackageModel& package,
-                         const Scenario& scenario, const InstalledState& installed,
+                         const Scenario& scenario, const InstalledLookup& installed,
                          const std::set<std::wstring>& avoided) {
   if (!session.IsOpen()) {
     ScenarioRun run;

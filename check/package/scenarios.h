@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -57,6 +58,10 @@ struct InstalledState {
   std::set<std::wstring> features;
 };
 
+// What is on the machine before the scenario, asked for only when its walk first needs it: the
+// first install's walk may still be finding it.
+using InstalledLookup = std::function<const InstalledState&()>;
+
 // The installed-state terms (!Feature, ?Component) of a condition bound to `installed`:
 // 3 (local) for what is there, 2 (absent) for the rest. Quoted strings are left as they are.
 std::wstring BindInstalledStates(const std::wstring& condition, const PackageModel& package,
@@ -67,7 +72,7 @@ std::wstring BindInstalledStates(const std::wstring& condition, const PackageMod
 // compute are run, and each managed action's action data is read when it is scheduled. The
 // actions in `avoided` are not run: the engine crashed in them before.
 ScenarioRun WalkScenario(const EngineSession& session, const PackageModel& package,
-                         const Scenario& scenario, const InstalledState& installed,
+                         const Scenario& scenario, const InstalledLookup& installed,
                          const std::set<std::wstring>& avoided);
 
 // The step a walk tells its parent before it has the engine run an action: this, then the
