@@ -1,7 +1,7 @@
 // Prints what custact-check package costs beside the installer engine's own open and costing of
-// the same package, in the same run. The verb opens the package once to read it and once more
-// for each scenario it walks, costing each: the last column sets it beside that many of the
-// engine's own opens and costings.
+// the same package, in the same run. The verb walks each scenario in a session of its own,
+// costing each, the first install's also reading the package, and the others beside it: the last
+// column sets it beside that many of the engine's own opens and costings, one after another.
 //   package_bench PACKAGE.msi...
 #include <windows.h>
 
@@ -17,9 +17,9 @@
 
 namespace {
 
-// The benchmark's packages have one feature, no upgrade and an AdminExecuteSequence: the verb
-// reads the package in one session and walks six scenarios in one each.
-constexpr int kSessions = 7;
+// The benchmark's packages have one feature, no upgrade and an AdminExecuteSequence: six
+// scenarios (install, repair, modify, uninstall, upgrade, administrative).
+constexpr int kSessions = 6;
 
 // The engine alone: the session the verb opens and the costing it runs.
 bool OpenAndCost(const wchar_t* path) {

@@ -58,7 +58,7 @@ merge() {
        }' "$@"
 }
 
-echo "scripts/bench.sh, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' (with changes)'), $(wine --version)"
+echo "scripts/bench.sh, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' (with changes)'), $(wine --version), $(nproc) processors"
 echo
 merge "$runs/x86.calls" "$runs/x64.calls"
 echo "custact-check package beside the engine's open and costing: medians of the pairs, the ratio the median of the per-pair ratios:"

@@ -68,8 +68,33 @@ std::wstring Directory(const std::vector<std::wstring>&) {
   return std::wstring(directory, GetCurrentDirectoryW(MAX_PATH, directory));
 }
 
+// A child whose own child does not answer ends as that one did, with that one's steps: crashed,
+// or its time limit passed (then this one waits for its parent's).
+std::wstring Relay(const std::vector<std::wstring>& arguments) {
+  ChildAnswer answer = RunChild(arguments[0], {}, L"", 1000);
+  EndAsChild(answer, 1000, 3);
+  return L"unreachable";
+}
+
+std::wstring StepThenCrash(const std::vector<std::wstring>&) {
+  TellParent(L"the grandchild's step");
+  return Crash({});
+}
+
+std::wstring StepThenExit(const std::vector<std::wstring>&) {
+  TellParent(L"the grandchild's step");
+  ExitProcess(0);
+}
+
+std::wstring StepThenHang(const std::vector<std::wstring>&) {
+  TellParent(L"the grandchild's step");
+  return Hang({});
+}
+
 const std::vector<ChildRequest> kRequests = {
     {L"echo", Echo}, {L"crash", Crash}, {L"exit", Exit}, {L"hang", Hang},
+    {L"relay", Relay}, {L"step-then-crash", StepThenCrash}, {L"step-then-hang", StepThenHang},
+    {L"step-then-exit", StepThenExit},
     {L"start-hanging", StartHanging}, {L"directory", Directory}, {L"tool-fault", ToolFault},
     {kChecksumRequest, AnswerChecksum}, {kCabinetExtractRequest, AnswerCabinetExtract},
 };
@@ -148,34 +173,66 @@ size_t FilesIn(const std::wstring& folder) {
   return files;
 }
 
-TEST(ChildProcess, GivesTheAnswerOrWhatBecameOfTheChild) {
-  struct Case {
-    const wchar_t* request;
-    std::vector<std::wstring> arguments;
-    ChildAnswer::Outcome outcome;
-    DWORD code;
-    std::wstring text;
-    std::wstring fate;
-  } cases[] = {
+struct Case {
+  const wchar_t* request;
+  std::vector<std::wstring> arguments;
+  ChildAnswer::Outcome outcome;
+  DWORD code;
+  std::wstring text;
+  std::wstring fate;
+};
+
+std::vector<Case> Cases() {
+  return {
       {L"echo", {L"a b", L"\"quoted\" \\", L"\u00e9\u4e2d", L"", std::wstring(1, L'\xD800') + L"x"},
        ChildAnswer::kAnswered, 0,
        L"[a b][\"quoted\" \\][\u00e9\u4e2d][][" + std::wstring(1, L'\xD800') + L"x]", L"answered"},
       {L"crash", {}, ChildAnswer::kEnded, 0xC0000005, L"", L"crashed with exception 0xc0000005"},
       {L"exit", {}, ChildAnswer::kEnded, 7, L"", L"ended with exit status 7 before answering"},
+      // Steps told are no answer, whatever the status.
+      {L"step-then-exit", {}, ChildAnswer::kEnded, 0, L"",
+       L"ended with exit status 0 before answering"},
       {L"hang", {}, ChildAnswer::kTimedOut, 0, L"", L"did not end within 3 s"},
       {L"no-such-request", {}, ChildAnswer::kEnded, 2, L"",
        L"ended with exit status 2 before answering"},
   };
-  for (const Case& entry : cases) {
-    SCOPED_TRACE(testing::Message() << entry.request);
-    ChildAnswer answer = RunChild(entry.request, entry.arguments, L"", kLimit);
-    EXPECT_EQ(answer.outcome, entry.outcome);
-    EXPECT_EQ(answer.code, entry.code);
-    if (entry.outcome == ChildAnswer::kAnswered) {
-      EXPECT_EQ(answer.text, entry.text);
-    }
-    EXPECT_EQ(ChildFate(answer, kLimit), entry.fate);
+}
+
+void ExpectCase(const Case& entry, const ChildAnswer& answer) {
+  SCOPED_TRACE(testing::Message() << entry.request);
+  EXPECT_EQ(answer.outcome, entry.outcome);
+  EXPECT_EQ(answer.code, entry.code);
+  if (entry.outcome == ChildAnswer::kAnswered) {
+    EXPECT_EQ(answer.text, entry.text);
   }
+  EXPECT_EQ(ChildFate(answer, kLimit), entry.fate);
+}
+
+TEST(ChildProcess, GivesTheAnswerOrWhatBecameOfTheChild) {
+  for (const Case& entry : Cases()) ExpectCase(entry, RunChild(entry.request, entry.arguments, L"", kLimit));
+}
+
+// Side by side, fewer at once than there are calls: each answer is the one its call gives alone,
+// in the order the calls were made.
+TEST(ChildProcess, ChildrenSideBySideGiveTheirOwnAnswersInOrder) {
+  std::vector<Case> cases = Cases();
+  std::vector<ChildCall> calls;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& entry : cases) calls.push_back({entry.request, entry.arguments, L"", kLimit});
+  }
+  std::vector<ChildAnswer> answers = RunChildren(calls, 3);
+  ASSERT_EQ(answers.size(), calls.size());
+  for (size_t at = 0; at < answers.size(); ++at) ExpectCase(cases[at % cases.size()], answers[at]);
+}
+
+TEST(ChildProcess, AChildEndsAsItsOwnChildThatDidNotAnswer) {
+  ChildAnswer crashed = RunChild(L"relay", {L"step-then-crash"}, L"", kLimit);
+  EXPECT_EQ(crashed.outcome, ChildAnswer::kEnded);
+  EXPECT_EQ(crashed.code, 0xC0000005);
+  EXPECT_EQ(LastStep(crashed.text), L"the grandchild's step");
+  ChildAnswer hung = RunChild(L"relay", {L"step-then-hang"}, L"", kLimit);
+  EXPECT_EQ(hung.outcome, ChildAnswer::kTimedOut);
+  EXPECT_EQ(LastStep(hung.text), L"the grandchild's step");
 }
 
 // The check's own fault: one line and status 3, never a crash report.

@@ -55,6 +55,18 @@ std::wstring FromUtf16(const std::string& bytes) {
   return text;
 }
 
+// Whether the text holds more than the steps the child told.
+bool HasAnswer(const std::wstring& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(L'\n', at);
+    if (end == std::wstring::npos) end = text.size();
+    if (end > at && text[at] != kStepMark) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 // One child while it runs: its job, its process and what it has written so far.
@@ -80,13 +92,15 @@ void Check(RunningChild& child) {
     TerminateJobObject(child.job.Get(), ERROR_TIMEOUT);
     WaitForSingleObject(child.process.Get(), INFINITE);
     child.answer.outcome = ChildAnswer::kTimedOut;
+    child.answer.text = FromUtf16(child.bytes);
   } else {
     GetExitCodeProcess(child.process.Get(), &child.answer.code);
-    // A library's own code may end the process early, with any status.
-    child.answer.outcome = child.answer.code == 0 && !child.bytes.empty() ? ChildAnswer::kAnswered
-                                                                          : ChildAnswer::kEnded;
+    child.answer.text = FromUtf16(child.bytes);
+    // A library's own code may end the process early, with any status; steps are no answer.
+    child.answer.outcome = child.answer.code == 0 && HasAnswer(child.answer.text)
+                               ? ChildAnswer::kAnswered
+                               : ChildAnswer::kEnded;
   }
-  child.answer.text = FromUtf16(child.bytes);
   child.running = false;
   child.job.Reset();
   child.process.Reset();

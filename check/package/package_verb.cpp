@@ -214,7 +214,8 @@ class PackageWalk {
       return false;
     }
     // Asked to ignore the machine's state, an engine that sets Installed has read it anyway.
-    if (!session.Property(L"Installed").empty()) {
+    bool installedHere = !session.Property(L"Installed").empty();
+    if (installedHere) {
       answer.Add({L"line",
                   L"note: the engine read this machine's state although asked not to: the "
                   L"product is installed here, so the component states costing gives are this "
@@ -225,7 +226,11 @@ class PackageWalk {
     std::map<std::wstring, std::wstring> copies = DllCopies(session, package_, folder_);
     std::map<std::wstring, InstalledSource> sources = InstalledSources(session, package_, folder_);
     scenarios_ = ScenariosOf(package_);
-    if (handover_.IsMade()) {
+    // With the product installed here, the engine opens the package it keeps for it: Wine's
+    // opens no second session beside another there (1627), so those scenarios are walked one
+    // after another.
+    sideBySide_ = handover_.IsMade() && !installedHere;
+    if (sideBySide_) {
       DWORD spent = static_cast<DWORD>(GetTickCount64() - started_);
       DWORD left = spent < timeLimit_ ? timeLimit_ - spent : 0;
       for (const ChildCall& call :
@@ -243,7 +248,7 @@ class PackageWalk {
   // and the DLLs' verdicts.
   void WalkOthers() {
     InstalledState installed{runs_[0].localComponents, runs_[0].localFeatures};
-    if (handover_.IsMade() && !handover_.Hand(installed)) {
+    if (sideBySide_ && !handover_.Hand(installed)) {
       // The tool's own file: the check cannot go on.
       TellParent(L"custact-check: the first install's state could not be written to the tool's "
                  L"private folder");
@@ -251,12 +256,12 @@ class PackageWalk {
     }
     TellParent(L"walking the other scenarios");
     std::vector<ChildAnswer> answers = batch_.Wait();
-    size_t walks = handover_.IsMade() ? scenarios_.size() - 1 : 0;
+    size_t walks = sideBySide_ ? scenarios_.size() - 1 : 0;
     questions_.Judge(answers.data() + walks, findings_);
     std::vector<ScenarioRun> others = ScenarioRuns(answers.data(), walks, timeLimit_);
     runs_.insert(runs_.end(), others.begin(), others.end());
-    // Without a private folder to hand them what the first install left, the others are walked
-    // here, one after another.
+    // Otherwise the others are walked here, one after another, each session closed before the
+    // next opens.
     for (size_t at = runs_.size(); at < scenarios_.size(); ++at) {
       EngineSession session(path_);
       runs_.push_back(WalkScenario(session, package_, scenarios_[at],
@@ -278,6 +283,7 @@ class PackageWalk {
   std::vector<Scenario> scenarios_;
   std::vector<ScenarioRun> runs_;
   InstalledState none_;
+  bool sideBySide_ = false;  // the other scenarios walked by children of their own
 };
 
 // A temporary copy of the package without its MsiAssembly rows, or empty.
