@@ -2,12 +2,17 @@
 
 #include <imagehlp.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "core/child_process.h"
 #include "core/file_view.h"
 #include "core/library_load.h"
 #include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
+#include "package/package_model.h"
+#include "platform/handles.h"
 
 std::wstring ChecksumDamage(const std::wstring& path) {
   ChildAnswer child = RunChild(kChecksumRequest, {path}, L"", kChecksumTimeLimit);
@@ -59,14 +64,6 @@ std::wstring DllFault(const std::wstring& path, bool load) {
   return ChecksumDamage(path);
 }
 
-// The folder of the package, with its closing backslash, or empty.
-std::wstring FolderOf(const std::wstring& path) {
-  std::wstring full = FullPath(path);
-  size_t name = full.find_last_of(L"\\/");
-  if (!IsFullyQualified(full) || name == std::wstring::npos || name + 1 == full.size()) return L"";
-  return full.substr(0, name + 1);
-}
-
 // Why the cabinet gave no file to judge, or empty.
 std::wstring ExtractFailure(const CabinetExtract& extract, const std::wstring& cabinet,
                             DWORD timeLimit) {
@@ -87,6 +84,46 @@ std::wstring ExtractFailure(const CabinetExtract& extract, const std::wstring& c
          ChildFate(extract.child, timeLimit);
 }
 
+// Why the uncompressed source gave no copy to judge, or empty. The file is hostile: a link or a
+// device is not followed, and no more of it is read than the copy holds.
+std::wstring CopyFailure(const std::wstring& source, const std::wstring& destination) {
+  std::wstring at = L" its uncompressed source " + Quoted(source);
+  UniqueFile from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!from) {
+    return L"could not be opened at" + at + L" (CreateFileW: error " +
+           std::to_wstring(GetLastError()) + L")";
+  }
+  BY_HANDLE_FILE_INFORMATION facts;
+  if (GetFileType(from.Get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(from.Get(), &facts) ||
+      (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return L"is no plain file at" + at;
+  }
+  uint64_t size = static_cast<uint64_t>(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
+  if (size > kBinaryCap) return L"is larger at" + at + L" than the tool reads";
+  UniqueFile to(CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!to) {
+    return L"could not be copied from" + at + L" to the tool's private folder (CreateFileW: error " +
+           std::to_wstring(GetLastError()) + L")";
+  }
+  std::vector<char> chunk(65536);
+  for (uint64_t copied = 0; copied < size;) {
+    DWORD wanted = static_cast<DWORD>(size - copied < chunk.size() ? size - copied : chunk.size());
+    DWORD read = 0;
+    DWORD written = 0;
+    if (!ReadFile(from.Get(), chunk.data(), wanted, &read, nullptr) || read == 0) {
+      return L"comes out of" + at + L" cut short (" + std::to_wstring(copied) + L" of " +
+             std::to_wstring(size) + L" bytes read)";
+    }
+    if (!WriteFile(to.Get(), chunk.data(), read, &written, nullptr) || written != read)
+      return L"could not be copied from" + at + L" to the tool's private folder";
+    copied += read;
+  }
+  return L"";
+}
+
 }  // namespace
 
 void JudgeDll(DllQuestions& asked, const std::wstring& action, const std::wstring& what,
@@ -97,16 +134,17 @@ void JudgeDll(DllQuestions& asked, const std::wstring& action, const std::wstrin
     findings.Add(L"CUST2116", action, L"", what + L" cannot run: " + fault->second);
 }
 
-// The installed file out of its cabinet, into the private folder, judged as a Binary entry's DLL
-// is; a DLL of another architecture by its headers.
+// The installed file out of its cabinet or its uncompressed source, into the private folder,
+// judged as a Binary entry's DLL is; a DLL of another architecture by its headers.
 void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked,
                     Findings& findings) {
   const std::wstring& action = record[1];
   const std::wstring& file = record[2];
   const std::wstring& cabinet = record[4];
+  const std::wstring& source = record[5];
   std::wstring what = L"the installed file " + file;
   std::wstring beside = FolderOf(asked.package);
-  if (!asked.folder.IsMade() || (record[3].empty() && beside.empty())) {
+  if (!asked.folder.IsMade() || (source.empty() && record[3].empty() && beside.empty())) {
     findings.Add(L"CUST2506", action, L"",
                  L"its DLL, " + what + L", could not be taken out: the tool has no private "
                  L"folder for it, so it was not given to the loader");
@@ -118,10 +156,14 @@ void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked
     std::wstring path =
         asked.folder.Path() + L"file" + std::to_wstring(asked.extracts.size()) + L".dll";
     std::wstring from = record[3].empty() ? beside + cabinet : record[3];
-    InstalledCopy made{ExtractInChild(from, file, path, asked.timeLimit), path};
-    copy = asked.extracts.emplace(file, made).first;
+    std::wstring failure =
+        !source.empty()
+            ? CopyFailure(source, path)
+            : ExtractFailure(ExtractInChild(from, file, path, asked.timeLimit), cabinet,
+                             asked.timeLimit);
+    copy = asked.extracts.emplace(file, InstalledCopy{failure, path}).first;
   }
-  std::wstring failure = ExtractFailure(copy->second.extract, cabinet, asked.timeLimit);
+  const std::wstring& failure = copy->second.failure;
   if (!failure.empty()) {
     findings.Add(L"CUST2506", action, L"",
                  L"its DLL, " + what + L", " + failure + L", so it was not given to the loader");

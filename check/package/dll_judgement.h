@@ -22,9 +22,10 @@ constexpr DWORD kChecksumTimeLimit = 10000;
 std::wstring AnswerChecksum(const std::vector<std::wstring>& arguments);
 constexpr wchar_t kChecksumRequest[] = L"checksum";
 
-// An installed file taken out of its cabinet into the private folder.
+// An installed file taken out of its cabinet or copied from its source into the private folder;
+// `failure` says why it was not, or is empty.
 struct InstalledCopy {
-  CabinetExtract extract;
+  std::wstring failure;
   std::wstring path;
 };
 
@@ -43,6 +44,7 @@ void JudgeDll(DllQuestions& asked, const std::wstring& action, const std::wstrin
               const std::wstring& path, bool load, Findings& findings);
 
 // The walk's "installed" record (action, File key, the embedded cabinet's copy or empty, the
-// Media row's cabinet): the file taken out of its cabinet into the private folder, then judged.
+// Media row's cabinet, the uncompressed source or empty): the file taken out of its cabinet or
+// copied from its source into the private folder, then judged.
 void JudgeInstalled(const std::vector<std::wstring>& record, DllQuestions& asked,
                     Findings& findings);

@@ -12,6 +12,7 @@
 #include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/private_folder.h"
 #include "core/report.h"
@@ -148,7 +149,8 @@ void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::ws
     findings.Add(L"CUST2506", name, L"", source->second.unread);
     return;
   }
-  answer.Add({L"installed", name, action.row.source, source->second.copy, source->second.cabinet});
+  answer.Add({L"installed", name, action.row.source, source->second.copy, source->second.cabinet,
+              source->second.file});
 }
 
 void Judge(const std::wstring& path, const PackageModel& package,
@@ -202,7 +204,7 @@ int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& 
     if (kind == L"detail" && record.size() == 2 && options.verbose) PrintLine(record[1]);
     if (kind == L"dll" && record.size() == 5)
       JudgeDll(asked, record[1], record[2], record[3], record[4] == L"load", findings);
-    if (kind == L"installed" && record.size() == 5) JudgeInstalled(record, asked, findings);
+    if (kind == L"installed" && record.size() == 6) JudgeInstalled(record, asked, findings);
     if (kind == L"checked" && record.size() == 2) checked = record[1];
     if (kind == L"finding" && record.size() == 5) {
       const std::wstring& scenarios = record[3];
@@ -225,9 +227,9 @@ std::wstring CurrentDirectory() {
   return directory;
 }
 
-// The walk of one copy of the package: the answer's records.
-std::wstring WalkPackage(const std::wstring& path, const std::wstring& folder,
-                         const std::set<std::wstring>& avoided) {
+// The walk of one copy of the package, whose source is beside `original`: the answer's records.
+std::wstring WalkPackage(const std::wstring& path, const std::wstring& original,
+                         const std::wstring& folder, const std::set<std::wstring>& avoided) {
   Answer answer;
   try {
     PackageModel package;
@@ -250,7 +252,7 @@ std::wstring WalkPackage(const std::wstring& path, const std::wstring& folder,
       }
       package = ReadPackage(session);
       copies = DllCopies(session, package, folder);
-      sources = InstalledSources(session, package, folder);
+      sources = InstalledSources(session, package, folder, FolderOf(original));
     }
     // Each walk has a session of its own; with the product installed, Wine's engine opens no
     // second one beside this.
@@ -329,10 +331,11 @@ std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
   SetUnhandledExceptionFilter(EndOnFault);
   const std::wstring& folder = arguments[2];
   std::set<std::wstring> avoided(arguments.begin() + 3, arguments.end());
-  if (arguments[1] != L"without-assemblies") return WalkPackage(arguments[0], folder, avoided);
-  std::wstring copy = CopyWithoutAssemblies(arguments[0]);
-  if (copy.empty()) return WalkPackage(arguments[0], folder, avoided);
-  std::wstring answer = WalkPackage(copy, folder, avoided);
+  const std::wstring& path = arguments[0];
+  if (arguments[1] != L"without-assemblies") return WalkPackage(path, path, folder, avoided);
+  std::wstring copy = CopyWithoutAssemblies(path);
+  if (copy.empty()) return WalkPackage(path, path, folder, avoided);
+  std::wstring answer = WalkPackage(copy, path, folder, avoided);
   DeleteFileW(copy.c_str());
   return answer;
 }
