@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
           binutils-mingw-w64-x86-64 wine wine32:i386 wine64 msitools wixl googletest cmake make
           libmono-corlib4.5-dll zip unzip clang clang-14 lld-14 llvm-14 libclang-rt-14-dev llvm
-          python3-jsonschema libicu72)
+          python3-jsonschema python3-olefile libicu72)
 
 missing=()
 for p in "${packages[@]}"; do

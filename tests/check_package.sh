@@ -352,6 +352,38 @@ case_ file-dll-checksum error \
 case_ file-dll-cabinet-beside error \
   "$(file_dll entry)" nowork:install \
   'from_file InstallManaged && msiinfo extract "$name.msi" sample.cab >"$name.cab" && msibuild "$name.msi" -q "UPDATE Media SET Cabinet = '"'"'$name.cab'"'"' WHERE DiskId = 1"'
+source_type() {  # source_type PACKAGE N: the summary's word count, the kind of its source, set to N
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import olefile, struct, sys
+package = olefile.OleFileIO(sys.argv[1], write_mode=True)
+name = "\x05SummaryInformation"
+data = bytearray(package.openstream(name).read())
+section = struct.unpack_from("<I", data, 44)[0]
+for at in range(section + 8, section + 8 + 8 * struct.unpack_from("<I", data, section + 4)[0], 8):
+    pid, offset = struct.unpack_from("<II", data, at)
+    if pid == 15:
+        struct.pack_into("<I", data, section + offset + 4, int(sys.argv[2]))
+package.write_stream(name, bytes(data))
+package.close()
+PY
+}
+# An uncompressed DLL: wixl compresses every file, so its File row is added to the built package
+# and no cabinet holds it. A compressed package's uncompressed file lies at the root of the
+# source, the package's folder; in an uncompressed package, in the tree the Directory table's
+# source names make (wixl gives Program Files the name "."). Wine's msiexec copies it from there.
+loose_dll() {  # loose_dll DLL FILENAME ATTRIBUTES [FOLDER [NAME]]: the File row; the DLL put
+  local where=${4:+$4/}${5:-${2#*|}}  # in FOLDER of the source, named NAME (the long name)
+  msibuild "$name.msi" -q "INSERT INTO File (File, Component_, FileName, FileSize, Attributes, Sequence) VALUES ('CustactFile', 'InstallerAssembly', '$2', $(stat -c %s "$1"), $3, 4)" \
+    -q "UPDATE Media SET LastSequence = 4 WHERE DiskId = 1" && from_file InstallManaged &&
+    mkdir -p "$name.source/${4:-.}" "${4:-.}" && cp "$1" "$name.source/$where" && cp "$1" "$where"
+}
+case_ file-dll-uncompressed clean '' '' 'loose_dll "$BUILD/custact.dll" custact.dll 8192'
+case_ file-dll-uncompressed-damaged error '' nowork:install \
+  'loose_dll file-entry.dll "DAMAGE~1.DLL|damaged.dll" 8192'
+# Without either attribute the summary's word count decides: here 1, uncompressed with short
+# names; the cabinet's own files are marked compressed.
+case_ file-dll-uncompressed-tree clean '' '' \
+  'msibuild "$name.msi" -q "UPDATE File SET Attributes = 16896" && source_type "$name.msi" 1 && loose_dll "$BUILD/custact.dll" "CUSTAC~1.DLL|custact.dll" 0 "Custact Sample" CUSTAC~1.DLL'
 # A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
 assemblies() {
   printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >MsiAssembly.idt
@@ -414,6 +446,18 @@ file-dll-cabinet-no-stream;#none.cab;
 file-dll-cabinet-cut;file-dll-cabinet-cut.cab;cut_cabinet file-dll-cabinet-cut
 file-dll-cabinet-missing;file-dll-cabinet-gone.cab;true
 ROWS
+  # An uncompressed one missing beside the package: the note names the path looked for.
+  variant=file-dll-uncompressed-missing
+  names+=("$variant")
+  cp "$CASES/file-dll-uncompressed.msi" "$CASES/$variant.msi"
+  msibuild "$CASES/$variant.msi" -q "UPDATE File SET FileName = 'missing.dll' WHERE File = 'CustactFile'"
+  if findings "$variant"; then
+    if [ "$status" -eq 0 ] && grep -q '^note CUST2506: ' <<<"$lines"; then
+      pass
+    else
+      fail "$variant" "status $status, expected its note: $report"
+    fi
+  fi
   # Damaged ones: 64 bytes overwritten at offsets through the file. Wine's database code faults
   # on some of them; each run still ends with a report or one message, never a crash trace.
   size=$(stat -c %s "$CASES/sample.msi")
@@ -485,6 +529,7 @@ for name in "${names[@]}"; do
   proof=${proof_of[$name]}
   cp "$CASES/$name.msi" "$(prefix_path "C:\\checkpkg\\$name.msi")"
   [ ! -f "$CASES/$name.cab" ] || cp "$CASES/$name.cab" "$(prefix_path "C:\\checkpkg\\$name.cab")"
+  [ ! -d "$CASES/$name.source" ] || cp -r "$CASES/$name.source/." "$(prefix_path 'C:\checkpkg')/"
   package="C:\\checkpkg\\$name.msi"
   case $verdict:$proof in
     clean:*)

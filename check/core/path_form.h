@@ -25,6 +25,14 @@ inline std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
+// The folder of a file's full path, with its closing backslash, or empty.
+inline std::wstring FolderOf(const std::wstring& path) {
+  std::wstring full = FullPath(path);
+  size_t name = full.find_last_of(L"\\/");
+  if (!IsFullyQualified(full) || name == std::wstring::npos || name + 1 == full.size()) return L"";
+  return full.substr(0, name + 1);
+}
+
 // One argument of a command line, quoted as the C run time parses it back.
 inline std::wstring CommandLineArgument(const std::wstring& text) {
   std::wstring quoted = L"\"";

@@ -321,9 +321,10 @@ const Rule kRules[] = {
      kSequence, L"Action"},
     {L"CUST2506", Level::kNote, L"DllNotLoaded", L"The action's DLL was not given to the loader.",
      L"The check takes a type-17 action's installed file out of the package's cabinet (a stream of "
-     L"the package, or a cabinet file beside it) with the platform's cabinet reader. An "
-     L"uncompressed file, a cabinet the reader cannot read or that lacks the file, or a copy the "
-     L"tool could not write, leaves the DLL unjudged.",
+     L"the package, or a cabinet file beside it) with the platform's cabinet reader, or copies an "
+     L"uncompressed file from the source folder the engine gives it. A cabinet the reader cannot "
+     L"read or that lacks the file, an uncompressed file missing or unreadable where the engine "
+     L"looks for it, or a copy the tool could not write, leaves the DLL unjudged.",
      L"Nothing to mend when the package installs on Windows and the action runs there.",
      kAction, L"Source"},
 };

@@ -6,6 +6,7 @@
 #include "core/child_process.h"
 #include "core/private_folder.h"
 #include "core/text_bridge.h"
+#include "package/scenarios.h"
 #include "platform/handles.h"
 
 namespace {
@@ -27,8 +28,71 @@ bool IsPlainFileName(const std::wstring& name) {
          name.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
-InstalledSource SourceOf(const EngineSession& session, const PackageModel& package,
-                         const FileRow& file, const std::wstring& folder) {
+// The engine's rule: the file's own attribute, else the summary's word count.
+bool IsCompressed(const PackageModel& package, const FileRow& file) {
+  if (file.attributes & msidbFileAttributesCompressed) return true;
+  if (file.attributes & msidbFileAttributesNoncompressed) return false;
+  return (package.sourceType & msidbSumInfoSourceTypeCompressed) != 0;
+}
+
+}  // namespace
+
+bool HasUncompressedDll(const PackageModel& package) {
+  for (const ManagedAction& action : package.managed) {
+    for (const FileRow& file : package.files) {
+      if (action.fromFile && file.key == action.row.source && !IsCompressed(package, file))
+        return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Costing resolves the source folders from SourceDir, which msiexec sets to the package's folder.
+bool CostForSources(const EngineSession& session, const std::wstring& packageFolder) {
+  session.SetProperty(L"SourceDir", packageFolder);
+  for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"}) {
+    TellParent(kRunningStep + std::wstring(action) + L" to find the installed files' source");
+    if (session.DoAction(action) != ERROR_SUCCESS) return false;
+  }
+  return true;
+}
+
+std::wstring DirectoryOf(const PackageModel& package, const FileRow& file) {
+  for (const ComponentRow& component : package.components) {
+    if (component.name == file.component) return component.directory;
+  }
+  return L"";
+}
+
+// An uncompressed file is where the engine copies it from: its component's source folder, under
+// its short name when the word count says the source has short names.
+InstalledSource UncompressedSource(const EngineSession& session, const PackageModel& package,
+                                   const FileRow& file, bool costed) {
+  InstalledSource source;
+  std::wstring what = L"its DLL, the installed file " + file.key + L", is uncompressed";
+  std::wstring directory = DirectoryOf(package, file);
+  std::wstring folder = session.SourcePath(directory);
+  bool shortNames = (package.sourceType & msidbSumInfoSourceTypeSFN) != 0;
+  std::wstring name = shortNames ? file.shortName : file.name;
+  if (!costed) {
+    source.unread = what + L", and the engine's costing, which resolves its source folder, "
+                    L"failed, so it was not given to the loader";
+  } else if (folder.empty()) {
+    source.unread = what + L", and the engine gives no source folder for its directory " +
+                    Quoted(directory) + L", so it was not given to the loader";
+  } else if (!IsPlainFileName(name)) {
+    source.unread = what + L", and its name " + Quoted(name) +
+                    L" names no file in its source folder, so it was not given to the loader";
+  } else {
+    source.file = folder + (folder.back() == L'\\' ? L"" : L"\\") + name;
+  }
+  return source;
+}
+
+InstalledSource CabinetSource(const EngineSession& session, const PackageModel& package,
+                              const FileRow& file, const std::wstring& folder) {
   InstalledSource source;
   const MediaRow* media = nullptr;
   for (const MediaRow& row : package.media) {
@@ -46,8 +110,8 @@ InstalledSource SourceOf(const EngineSession& session, const PackageModel& packa
   }
   source.cabinet = media->cabinet;
   if (source.cabinet.empty()) {
-    source.unread = what + L", is on a Media row with no cabinet: the tool does not read an "
-                    L"uncompressed file beside the package, so it was not given to the loader";
+    source.unread = what + L", is compressed and on a Media row with no cabinet, so it was not "
+                    L"given to the loader";
   } else if (source.cabinet[0] == L'#') {
     TellParent(L"copying the cabinet " + source.cabinet + L" out of the package");
     bool found = false;
@@ -91,17 +155,19 @@ std::map<std::wstring, std::wstring> DllCopies(const EngineSession& session,
 // The sources of the installed files whose DLL type-17 actions run.
 std::map<std::wstring, InstalledSource> InstalledSources(const EngineSession& session,
                                                          const PackageModel& package,
-                                                         const std::wstring& folder) {
+                                                         const std::wstring& folder,
+                                                         const std::wstring& packageFolder) {
   std::map<std::wstring, InstalledSource> sources;
+  bool costed = HasUncompressedDll(package) && CostForSources(session, packageFolder);
   for (const ManagedAction& action : package.managed) {
     if (!action.fromFile || sources.count(action.row.source)) continue;
     for (const FileRow& file : package.files) {
-      if (file.key == action.row.source) {
-        sources[file.key] = SourceOf(session, package, file, folder);
-        break;
-      }
+      if (file.key != action.row.source) continue;
+      sources[file.key] = IsCompressed(package, file)
+                              ? CabinetSource(session, package, file, folder)
+                              : UncompressedSource(session, package, file, costed);
+      break;
     }
   }
   return sources;
 }
-

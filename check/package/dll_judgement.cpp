@@ -2,12 +2,17 @@
 
 #include <imagehlp.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "core/child_process.h"
 #include "core/file_view.h"
 #include "core/library_load.h"
 #include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
+#include "package/package_model.h"
+#include "platform/handles.h"
 
 ChildCall ChecksumCall(const std::wstring& path) {
   return {kChecksumRequest, {path}, L"", kChecksumTimeLimit};
@@ -66,14 +71,6 @@ std::wstring DllFault(const ChildAnswer* load, const ChildAnswer& checksum) {
   return ChecksumDamage(checksum);
 }
 
-// The folder of the package, with its closing backslash, or empty.
-std::wstring FolderOf(const std::wstring& path) {
-  std::wstring full = FullPath(path);
-  size_t name = full.find_last_of(L"\\/");
-  if (!IsFullyQualified(full) || name == std::wstring::npos || name + 1 == full.size()) return L"";
-  return full.substr(0, name + 1);
-}
-
 // Why the cabinet gave no file to judge, or empty.
 std::wstring ExtractFailure(const CabinetExtract& extract, const std::wstring& cabinet,
                             DWORD timeLimit) {
@@ -92,6 +89,46 @@ std::wstring ExtractFailure(const CabinetExtract& extract, const std::wstring& c
   }
   return L"could not be taken out of the cabinet " + cabinet + L": the process reading it " +
          ChildFate(extract.child, timeLimit);
+}
+
+// Why the uncompressed source gave no copy to judge, or empty. The file is hostile: a link or a
+// device is not followed, and no more of it is read than the copy holds.
+std::wstring CopyFailure(const std::wstring& source, const std::wstring& destination) {
+  std::wstring at = L" its uncompressed source " + Quoted(source);
+  UniqueFile from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!from) {
+    return L"could not be opened at" + at + L" (CreateFileW: error " +
+           std::to_wstring(GetLastError()) + L")";
+  }
+  BY_HANDLE_FILE_INFORMATION facts;
+  if (GetFileType(from.Get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(from.Get(), &facts) ||
+      (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return L"is no plain file at" + at;
+  }
+  uint64_t size = static_cast<uint64_t>(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
+  if (size > kBinaryCap) return L"is larger at" + at + L" than the tool reads";
+  UniqueFile to(CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!to) {
+    return L"could not be copied from" + at + L" to the tool's private folder (CreateFileW: error " +
+           std::to_wstring(GetLastError()) + L")";
+  }
+  std::vector<char> chunk(65536);
+  for (uint64_t copied = 0; copied < size;) {
+    DWORD wanted = static_cast<DWORD>(size - copied < chunk.size() ? size - copied : chunk.size());
+    DWORD read = 0;
+    DWORD written = 0;
+    if (!ReadFile(from.Get(), chunk.data(), wanted, &read, nullptr) || read == 0) {
+      return L"comes out of" + at + L" cut short (" + std::to_wstring(copied) + L" of " +
+             std::to_wstring(size) + L" bytes read)";
+    }
+    if (!WriteFile(to.Get(), chunk.data(), read, &written, nullptr) || written != read)
+      return L"could not be copied from" + at + L" to the tool's private folder";
+    copied += read;
+  }
+  return L"";
 }
 
 }  // namespace
@@ -115,11 +152,10 @@ void DllQuestions::Ask(const std::wstring& action, const std::wstring& what,
 }
 
 void DllQuestions::AskInstalled(const std::wstring& action, const std::wstring& file,
-                                const std::wstring& embeddedCopy, const std::wstring& cabinet,
-                                Findings& findings) {
+                                const InstalledSource& source, Findings& findings) {
   std::wstring what = L"the installed file " + file;
   std::wstring beside = FolderOf(package_);
-  if (folder_.empty() || (embeddedCopy.empty() && beside.empty())) {
+  if (folder_.empty() || (source.file.empty() && source.copy.empty() && beside.empty())) {
     findings.Add(L"CUST2506", action, L"",
                  L"its DLL, " + what + L", could not be taken out: the tool has no private "
                  L"folder for it, so it was not given to the loader");
@@ -129,12 +165,16 @@ void DllQuestions::AskInstalled(const std::wstring& action, const std::wstring& 
   if (copy == extracts_.end()) {
     // File keys are the cabinet's names, not the tool's: the copy is named by the tool.
     std::wstring path = folder_ + L"file" + std::to_wstring(extracts_.size()) + L".dll";
-    std::wstring from = embeddedCopy.empty() ? beside + cabinet : embeddedCopy;
-    InstalledCopy made{ExtractInChild(from, file, path, timeLimit_), path};
-    copy = extracts_.emplace(file, made).first;
+    std::wstring from = source.copy.empty() ? beside + source.cabinet : source.copy;
+    std::wstring failure =
+        !source.file.empty()
+            ? CopyFailure(source.file, path)
+            : ExtractFailure(ExtractInChild(from, file, path, timeLimit_), source.cabinet,
+                             timeLimit_);
+    copy = extracts_.emplace(file, InstalledCopy{failure, path}).first;
   }
   const std::wstring& path = copy->second.path;
-  std::wstring failure = ExtractFailure(copy->second.extract, cabinet, timeLimit_);
+  const std::wstring& failure = copy->second.failure;
   if (!failure.empty()) {
     findings.Add(L"CUST2506", action, L"",
                  L"its DLL, " + what + L", " + failure + L", so it was not given to the loader");

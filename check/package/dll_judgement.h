@@ -9,6 +9,7 @@
 #include "core/child_process.h"
 #include "core/report.h"
 #include "package/cabinet_extract.h"
+#include "package/dll_copies.h"
 
 // Why the DLL at `path` is damaged, or empty: a PE checksum that is set and does not match its
 // bytes, as the platform's CheckSumMappedFile computes it. The call is made in a disposable
@@ -25,9 +26,10 @@ constexpr DWORD kChecksumTimeLimit = 10000;
 std::wstring AnswerChecksum(const std::vector<std::wstring>& arguments);
 constexpr wchar_t kChecksumRequest[] = L"checksum";
 
-// An installed file taken out of its cabinet into the private folder.
+// An installed file taken out of its cabinet or copied from its source into the private folder;
+// `failure` says why it was not, or is empty.
 struct InstalledCopy {
-  CabinetExtract extract;
+  std::wstring failure;
   std::wstring path;
 };
 
@@ -42,11 +44,11 @@ class DllQuestions {
   // A copy of the action's DLL: loaded with `load`, and its checksum checked.
   void Ask(const std::wstring& action, const std::wstring& what, const std::wstring& path,
            bool load);
-  // An installed file, from its embedded cabinet's copy or the Media row's cabinet beside the
-  // package: taken out now, then asked as a copy is, or a DLL of another architecture judged by
-  // its headers; a finding for what could not be done.
+  // An installed file, from its embedded cabinet's copy, the Media row's cabinet beside the
+  // package or its uncompressed source: copied now, then asked as a copy is, or a DLL of another
+  // architecture judged by its headers; a finding for what could not be done.
   void AskInstalled(const std::wstring& action, const std::wstring& file,
-                    const std::wstring& embeddedCopy, const std::wstring& cabinet,
+                    const InstalledSource& source,
                     Findings& findings);
 
   const std::vector<ChildCall>& Calls() const { return calls_; }

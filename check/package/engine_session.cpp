@@ -1,5 +1,6 @@
 #include "package/engine_session.h"
 
+#include <msidefs.h>
 #include <propidl.h>
 
 #include "core/child_process.h"
@@ -74,6 +75,12 @@ std::wstring EngineSession::Format(const std::wstring& value) const {
 std::wstring EngineSession::TargetPath(const std::wstring& directory) const {
   return TextOf([&](wchar_t* buffer, DWORD* length) {
     return MsiGetTargetPathW(session_.Get(), directory.c_str(), buffer, length);
+  });
+}
+
+std::wstring EngineSession::SourcePath(const std::wstring& directory) const {
+  return TextOf([&](wchar_t* buffer, DWORD* length) {
+    return MsiGetSourcePathW(session_.Get(), directory.c_str(), buffer, length);
   });
 }
 
@@ -172,10 +179,15 @@ bool EngineSession::ReadStream(const std::wstring& table, const std::wstring& na
   return true;
 }
 
-std::wstring EngineSession::Template() const {
+UniqueMsiHandle EngineSession::Summary() const {
   MSIHANDLE opened = 0;
-  if (MsiGetSummaryInformationW(database_.Get(), nullptr, 0, &opened) != ERROR_SUCCESS) return L"";
-  UniqueMsiHandle summary(opened);
+  MsiGetSummaryInformationW(database_.Get(), nullptr, 0, &opened);
+  return UniqueMsiHandle(opened);
+}
+
+std::wstring EngineSession::Template() const {
+  UniqueMsiHandle summary = Summary();
+  if (!summary) return L"";
   UINT type = 0;
   INT number = 0;
   FILETIME time = {};
@@ -183,4 +195,18 @@ std::wstring EngineSession::Template() const {
     return MsiSummaryInfoGetPropertyW(summary.Get(), PIDSI_TEMPLATE, &type, &number, &time, buffer,
                                       length);
   });
+}
+
+int EngineSession::SourceType() const {
+  UniqueMsiHandle summary = Summary();
+  UINT type = 0;
+  INT number = 0;
+  FILETIME time = {};
+  DWORD length = 0;
+  if (!summary || MsiSummaryInfoGetPropertyW(summary.Get(), PID_MSISOURCE, &type, &number, &time,
+                                             nullptr, &length) != ERROR_SUCCESS ||
+      type != VT_I4) {
+    return 0;
+  }
+  return number;
 }

@@ -48,6 +48,8 @@ class EngineSession {
   std::wstring Format(const std::wstring& value) const;
   // The folder's path after costing; empty when the engine has none.
   std::wstring TargetPath(const std::wstring& directory) const;
+  // The folder's source after costing, from SourceDir; empty when the engine has none.
+  std::wstring SourcePath(const std::wstring& directory) const;
   // The action the costing chose for a component: INSTALLSTATE_LOCAL, _ABSENT, ...
   INSTALLSTATE ComponentAction(const std::wstring& component) const;
   INSTALLSTATE FeatureAction(const std::wstring& feature) const;
@@ -66,9 +68,12 @@ class EngineSession {
                   const std::function<bool(const char* bytes, DWORD size)>& sink) const;
   // The summary information's template ("Intel;1033").
   std::wstring Template() const;
+  // The summary information's word count: the kind of the source (msidbSumInfoSourceType*).
+  int SourceType() const;
 
  private:
   static MSIHANDLE OpenPackage(const std::wstring& path, UINT& status);
+  UniqueMsiHandle Summary() const;
 
   UINT openStatus_ = ERROR_SUCCESS;  // before session_, which sets it
   UniqueMsiHandle session_;

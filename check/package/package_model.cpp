@@ -317,9 +317,12 @@ PackageModel ReadPackage(const EngineSession& session) {
     package.components.push_back({row[0], row[1]});
   for (auto& row : session.Rows(L"FeatureComponents", {L"Feature_", L"Component_"}))
     package.featureComponents.emplace_back(row[0], row[1]);
-  for (auto& row : session.Rows(L"File", {L"File", L"Component_", L"FileName", L"Sequence"}))
-    package.files.push_back(
-        {row[0], row[1], row[2].substr(row[2].find(L'|') + 1), _wtoi(row[3].c_str())});
+  for (auto& row :
+       session.Rows(L"File", {L"File", L"Component_", L"FileName", L"Attributes", L"Sequence"})) {
+    package.files.push_back({row[0], row[1], row[2].substr(row[2].find(L'|') + 1),
+                             row[2].substr(0, row[2].find(L'|')), _wtoi(row[3].c_str()),
+                             _wtoi(row[4].c_str())});
+  }
   for (auto& row : session.Rows(L"Media", {L"LastSequence", L"Cabinet"}))
     package.media.push_back({_wtoi(row[0].c_str()), row[1]});
   std::sort(package.media.begin(), package.media.end(),
@@ -333,5 +336,6 @@ PackageModel ReadPackage(const EngineSession& session) {
   std::wstring summary = session.Template();
   package.templatePlatform = summary.substr(0, summary.find(L';'));
   package.templateMachine = MachineOfTemplate(package.templatePlatform);
+  package.sourceType = session.SourceType();
   return package;
 }

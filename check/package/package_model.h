@@ -69,8 +69,10 @@ struct ComponentRow {
 struct FileRow {
   std::wstring key;
   std::wstring component;
-  std::wstring name;  // the long name
-  int sequence = 0;   // its place on the media
+  std::wstring name;       // the long name
+  std::wstring shortName;  // the name before "|", or the one name
+  int attributes = 0;
+  int sequence = 0;  // its place on the media
 };
 
 // A Media row: the files up to its LastSequence are in its cabinet ("#name" a stream of the
@@ -101,6 +103,7 @@ struct PackageModel {
   bool perMachine = false;
   std::wstring templatePlatform;
   WORD templateMachine = 0;
+  int sourceType = 0;  // the summary's word count
 };
 
 // Where the files and folders of one scenario are, as its session resolves them.

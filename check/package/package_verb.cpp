@@ -13,6 +13,7 @@
 #include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/private_folder.h"
 #include "core/report.h"
@@ -108,8 +109,7 @@ void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::ws
     findings.Add(L"CUST2506", name, L"", source->second.unread);
     return;
   }
-  questions.AskInstalled(name, action.row.source, source->second.copy, source->second.cabinet,
-                         findings);
+  questions.AskInstalled(name, action.row.source, source->second, findings);
 }
 
 void Judge(const PackageModel& package, const std::vector<Scenario>& scenarios,
@@ -175,16 +175,18 @@ std::wstring CurrentDirectory() {
 // its own, and those that find the product installed wait for what the first install leaves.
 class PackageWalk {
  public:
-  PackageWalk(const std::wstring& path, const std::wstring& folder, DWORD timeLimit,
-              const std::set<std::wstring>& avoided)
+  // `path` is the package walked, a copy of `original` or the same.
+  PackageWalk(const std::wstring& path, const std::wstring& original, const std::wstring& folder,
+              DWORD timeLimit, const std::set<std::wstring>& avoided)
       : path_(path),
+        original_(original),
         folder_(folder),
         timeLimit_(timeLimit),
         avoided_(avoided),
         started_(GetTickCount64()),
         handover_(folder),
         batch_(Processors()),
-        questions_(path, folder, timeLimit) {}
+        questions_(original, folder, timeLimit) {}
 
   // The answer's records.
   std::wstring Run() {
@@ -223,8 +225,9 @@ class PackageWalk {
     }
     // Read before the first install's walk runs anything in the session.
     package_ = ReadPackage(session);
-    std::map<std::wstring, std::wstring> copies = DllCopies(session, package_, folder_);
-    std::map<std::wstring, InstalledSource> sources = InstalledSources(session, package_, folder_);
+    copies_ = DllCopies(session, package_, folder_);
+    // Costing resolves an uncompressed file's source: then in a session of its own, later.
+    if (!HasUncompressedDll(package_)) AskForDlls(InstalledSources(session, package_, folder_, L""));
     scenarios_ = ScenariosOf(package_);
     // With the product installed here, the engine opens the package it keeps for it: Wine's
     // opens no second session beside another there (1627), so those scenarios are walked one
@@ -237,16 +240,24 @@ class PackageWalk {
            ScenarioCalls(path_, scenarios_.size(), handover_, avoided_, left))
         batch_.Add(call);
     }
-    for (const ManagedAction& managed : package_.managed)
-      AskForDll(managed, copies, sources, questions_, findings_);
-    for (const ChildCall& call : questions_.Calls()) batch_.Add(call);
     runs_.push_back(WalkScenario(session, package_, scenarios_[0], Fixed(none_), avoided_));
     return true;
+  }
+
+  // The DLLs' checks, beside the other scenarios' walks.
+  void AskForDlls(const std::map<std::wstring, InstalledSource>& sources) {
+    for (const ManagedAction& managed : package_.managed)
+      AskForDll(managed, copies_, sources, questions_, findings_);
+    for (const ChildCall& call : questions_.Calls()) batch_.Add(call);
   }
 
   // Hands what the first install left to the other scenarios' children, then takes their walks
   // and the DLLs' verdicts.
   void WalkOthers() {
+    if (HasUncompressedDll(package_)) {
+      EngineSession session(path_);
+      AskForDlls(InstalledSources(session, package_, folder_, FolderOf(original_)));
+    }
     InstalledState installed{runs_[0].localComponents, runs_[0].localFeatures};
     if (sideBySide_ && !handover_.Hand(installed)) {
       // The tool's own file: the check cannot go on.
@@ -271,6 +282,7 @@ class PackageWalk {
   }
 
   const std::wstring& path_;
+  const std::wstring& original_;
   const std::wstring& folder_;
   DWORD timeLimit_;
   const std::set<std::wstring>& avoided_;
@@ -280,6 +292,7 @@ class PackageWalk {
   DllQuestions questions_;
   Findings findings_;
   PackageModel package_;
+  std::map<std::wstring, std::wstring> copies_;  // the Binary entries' private copies
   std::vector<Scenario> scenarios_;
   std::vector<ScenarioRun> runs_;
   InstalledState none_;
@@ -352,11 +365,12 @@ std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
   const std::wstring& folder = arguments[2];
   DWORD timeLimit = static_cast<DWORD>(wcstoul(arguments[3].c_str(), nullptr, 10));
   std::set<std::wstring> avoided(arguments.begin() + 4, arguments.end());
+  const std::wstring& path = arguments[0];
   if (arguments[1] != L"without-assemblies")
-    return PackageWalk(arguments[0], folder, timeLimit, avoided).Run();
-  std::wstring copy = CopyWithoutAssemblies(arguments[0]);
-  if (copy.empty()) return PackageWalk(arguments[0], folder, timeLimit, avoided).Run();
-  std::wstring answer = PackageWalk(copy, folder, timeLimit, avoided).Run();
+    return PackageWalk(path, path, folder, timeLimit, avoided).Run();
+  std::wstring copy = CopyWithoutAssemblies(path);
+  if (copy.empty()) return PackageWalk(path, path, folder, timeLimit, avoided).Run();
+  std::wstring answer = PackageWalk(copy, path, folder, timeLimit, avoided).Run();
   DeleteFileW(copy.c_str());
   return answer;
 }
