@@ -178,10 +178,11 @@ ChildBatch::ChildBatch(size_t atOnce)
 
 ChildBatch::~ChildBatch() = default;
 
-void ChildBatch::Add(const ChildCall& call) {
+size_t ChildBatch::Add(const ChildCall& call) {
   calls_.push_back(call);
   children_.push_back(std::make_unique<RunningChild>());
   StartWhilePlaces();
+  return calls_.size() - 1;
 }
 
 void ChildBatch::StartWhilePlaces() {

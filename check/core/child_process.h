@@ -54,7 +54,8 @@ class ChildBatch {
   ChildBatch(const ChildBatch&) = delete;
   ChildBatch& operator=(const ChildBatch&) = delete;
 
-  void Add(const ChildCall& call);
+  // The call's place among the answers.
+  size_t Add(const ChildCall& call);
   // Waits for every call added; their answers in the order they were added.
   std::vector<ChildAnswer> Wait();
 

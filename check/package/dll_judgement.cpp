@@ -194,7 +194,7 @@ void DllQuestions::AskInstalled(const std::wstring& action, const std::wstring& 
   Ask(action, what, path, load);
 }
 
-void DllQuestions::Judge(const ChildAnswer* answers, Findings& findings) const {
+void DllQuestions::Judge(const std::vector<ChildAnswer>& answers, Findings& findings) const {
   for (const Question& question : questions_) {
     const Copy& copy = copies_.at(question.path);
     std::wstring fault = DllFault(copy.load == std::wstring::npos ? nullptr : &answers[copy.load],

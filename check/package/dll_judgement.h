@@ -54,7 +54,7 @@ class DllQuestions {
   const std::vector<ChildCall>& Calls() const { return calls_; }
   // `answers` are those of Calls(), in their order: a finding for each action of a DLL that
   // cannot run.
-  void Judge(const ChildAnswer* answers, Findings& findings) const;
+  void Judge(const std::vector<ChildAnswer>& answers, Findings& findings) const;
 
  private:
   struct Copy {

@@ -57,6 +57,14 @@ size_t Processors() {
   return system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1;
 }
 
+// The answers at `places`, in their order.
+std::vector<ChildAnswer> Taken(const std::vector<ChildAnswer>& answers,
+                               const std::vector<size_t>& places) {
+  std::vector<ChildAnswer> taken;
+  for (size_t place : places) taken.push_back(answers[place]);
+  return taken;
+}
+
 // A state known from the start.
 InstalledLookup Fixed(const InstalledState& installed) {
   return [&installed]() -> const InstalledState& { return installed; };
@@ -236,9 +244,8 @@ class PackageWalk {
     if (sideBySide_) {
       DWORD spent = static_cast<DWORD>(GetTickCount64() - started_);
       DWORD left = spent < timeLimit_ ? timeLimit_ - spent : 0;
-      for (const ChildCall& call :
-           ScenarioCalls(path_, scenarios_.size(), handover_, avoided_, left))
-        batch_.Add(call);
+      std::vector<ChildCall> calls = ScenarioCalls(path_, scenarios_.size(), handover_, avoided_, left);
+      for (const ChildCall& call : calls) walks_.push_back(batch_.Add(call));
     }
     runs_.push_back(WalkScenario(session, package_, scenarios_[0], Fixed(none_), avoided_));
     return true;
@@ -248,7 +255,7 @@ class PackageWalk {
   void AskForDlls(const std::map<std::wstring, InstalledSource>& sources) {
     for (const ManagedAction& managed : package_.managed)
       AskForDll(managed, copies_, sources, questions_, findings_);
-    for (const ChildCall& call : questions_.Calls()) batch_.Add(call);
+    for (const ChildCall& call : questions_.Calls()) checks_.push_back(batch_.Add(call));
   }
 
   // Hands what the first install left to the other scenarios' children, then takes their walks
@@ -267,9 +274,8 @@ class PackageWalk {
     }
     TellParent(L"walking the other scenarios");
     std::vector<ChildAnswer> answers = batch_.Wait();
-    size_t walks = sideBySide_ ? scenarios_.size() - 1 : 0;
-    questions_.Judge(answers.data() + walks, findings_);
-    std::vector<ScenarioRun> others = ScenarioRuns(answers.data(), walks, timeLimit_);
+    questions_.Judge(Taken(answers, checks_), findings_);
+    std::vector<ScenarioRun> others = ScenarioRuns(Taken(answers, walks_), timeLimit_);
     runs_.insert(runs_.end(), others.begin(), others.end());
     // Otherwise the others are walked here, one after another, each session closed before the
     // next opens.
@@ -297,6 +303,8 @@ class PackageWalk {
   std::vector<ScenarioRun> runs_;
   InstalledState none_;
   bool sideBySide_ = false;  // the other scenarios walked by children of their own
+  std::vector<size_t> walks_;   // their places in the batch
+  std::vector<size_t> checks_;  // the DLLs' checks' places
 };
 
 // A temporary copy of the package without its MsiAssembly rows, or empty.

@@ -165,11 +165,11 @@ std::vector<ChildCall> ScenarioCalls(const std::wstring& path, size_t count,
   return calls;
 }
 
-std::vector<ScenarioRun> ScenarioRuns(const ChildAnswer* answers, size_t count, DWORD timeLimit) {
+std::vector<ScenarioRun> ScenarioRuns(const std::vector<ChildAnswer>& answers, DWORD timeLimit) {
   std::vector<ScenarioRun> runs;
-  for (size_t at = 0; at < count; ++at) {
-    if (answers[at].outcome != ChildAnswer::kAnswered) EndAsChild(answers[at], timeLimit, kToolFault);
-    runs.push_back(ReadRun(Records(answers[at].text)));
+  for (const ChildAnswer& answer : answers) {
+    if (answer.outcome != ChildAnswer::kAnswered) EndAsChild(answer, timeLimit, kToolFault);
+    runs.push_back(ReadRun(Records(answer.text)));
   }
   return runs;
 }

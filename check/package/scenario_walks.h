@@ -44,9 +44,9 @@ std::vector<ChildCall> ScenarioCalls(const std::wstring& path, size_t count,
                                      const InstalledHandover& handover,
                                      const std::set<std::wstring>& avoided, DWORD timeLimit);
 
-// The runs the calls' `count` answers give. A child that did not answer ends this process as it
-// ended (EndAsChild), so that the parent sees where the engine stopped.
-std::vector<ScenarioRun> ScenarioRuns(const ChildAnswer* answers, size_t count, DWORD timeLimit);
+// The runs the calls' answers give. A child that did not answer ends this process as it ended
+// (EndAsChild), so that the parent sees where the engine stopped.
+std::vector<ScenarioRun> ScenarioRuns(const std::vector<ChildAnswer>& answers, DWORD timeLimit);
 
 // The child's side: PATH INSTALLED-FILE READY-EVENT INDEX [AVOIDED...]. A scenario that finds
 // the product installed waits for the event before its walk.
