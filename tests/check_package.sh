@@ -596,9 +596,13 @@ for name in "${names[@]}"; do
       cleanup "C:\\checkpkg\\$name-later.msi"
       cleanup "$package" ;;
     *:crash:*)
+      # Costing runs in msiexec's own engine: the build's architecture, as the tool's, and as
+      # Windows costs a package of that platform.
+      engine=wine
+      [ "$ARCH" = x86 ] || engine=/usr/lib/wine/wine64
       log='C:\checkpkg\crash.log'
       rm -f "$(prefix_path "$log")"
-      s=$(msiexec_status "$name" /i "$package" /l*v "$log")
+      s=$(WINE=$engine msiexec_status "$name" /i "$package" /l*v "$log")
       last=$(tr -d '\r' <"$(prefix_path "$log")" | sed -n 's/^Action start [0-9:]*: \(.*\)\.$/\1/p' | tail -1)
       if [ "$s" -ne 0 ] && [ "$last" = "${proof#crash:}" ] && [ ! -e "$payload" ]; then
         pass
