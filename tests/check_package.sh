@@ -63,8 +63,42 @@ findings() {
     "$CASES/$1.sarif" "Z:${CASES//\//\\}\\$1.msi" "$1.msi") || { fail "$1" "$lines"; return 1; }
 }
 
+# Temporary files the tool left in the prefix (it names its own cck*).
+left_behind() { find "$PREFIX/drive_c/users" -maxdepth 4 -name 'cck*'; }
+
+# loader_swap VARIANT: the stand-in runtime loader VARIANT and the libraries beside it in the
+# build's system folder, what was there kept; loader_restore puts it back. Wine takes its own
+# builtin of such a library (fusion.dll) over ours even by full path, where Windows has none: a
+# per-prefix override makes it take ours.
+SAVED_LOADER=$CASES/saved-loader
+loader_swap() {
+  local dll system
+  system=$(prefix_path "$SYSTEM_DIR")
+  rm -rf "$SAVED_LOADER"
+  mkdir -p "$SAVED_LOADER"
+  for dll in "$BUILD/fixtures/mscoree/$1"/*.dll; do
+    dll=${dll##*/}
+    if [ -e "$system/$dll" ]; then cp "$system/$dll" "$SAVED_LOADER/"; else : >"$SAVED_LOADER/$dll.none"; fi
+    cp "$BUILD/fixtures/mscoree/$1/$dll" "$system/"
+    [ "$dll" = mscoree.dll ] ||
+      prefix_wine reg add 'HKCU\Software\Wine\DllOverrides' /v "${dll%.dll}" /d native /f >/dev/null 2>&1
+  done
+}
+loader_restore() {
+  local saved dll system
+  system=$(prefix_path "$SYSTEM_DIR")
+  for saved in "$SAVED_LOADER"/*; do
+    dll=${saved##*/}
+    dll=${dll%.none}
+    if [ "$saved" = "$SAVED_LOADER/$dll" ]; then cp "$saved" "$system/"; else rm -f "$system/$dll"; fi
+    [ "$dll" = mscoree.dll ] ||
+      prefix_wine reg delete 'HKCU\Software\Wine\DllOverrides' /v "${dll%.dll}" /f >/dev/null 2>&1
+  done
+  rm -rf "$SAVED_LOADER"
+}
+
 names=()
-declare -A verdict_of proof_of script_of post_of
+declare -A verdict_of proof_of script_of post_of loader_of
 # case NAME VERDICT SED [PROOF [POST]]
 #   VERDICT: clean (status 0, no finding), warning (status 0, warnings only), error (status 1);
 #   the findings are the case's rows in the findings table, and no other.
@@ -73,8 +107,10 @@ declare -A verdict_of proof_of script_of post_of
 #   (msiexec succeeds and that phase ran), file-gone (the installed payload is gone after the
 #   install), misplaced (ManagedInstall does not find the file in the install folder),
 #   modify:FEATURE (a modify that removes the feature runs the uninstall phase), upgrade (a later
-#   version's install runs this one's uninstall phase after its own install phase), windows:WHY
-#   (only Windows shows it; the run prints what Wine did).
+#   version's install runs this one's uninstall phase after its own install phase), crash:ACTION
+#   (msiexec's engine crashes, ACTION the last its log started), windows:WHY (only Windows shows
+#   it; the run prints what Wine did).
+#   CASE_LOADER=VARIANT before case_: the case runs with that stand-in runtime loader.
 case_() {
   local name=$1 verdict=$2 script=$3
   names+=("$name")
@@ -82,10 +118,20 @@ case_() {
   proof_of[$name]=${4:-}
   script_of[$name]=$script
   post_of[$name]=${5:-}
+  loader_of[$name]=${CASE_LOADER:-}
   [ "$MODE" = verdicts ] || { build "$name" "$script" "${5:-}" || fail "$name" "could not build"; return; }
   if ! build "$name" "$script" "${5:-}"; then fail "$name" "could not build: $(tail -3 "$CASES/$name.build.log")"; return; fi
-  local lines
-  findings "$name" || return
+  local lines found=0 left
+  [ -z "${CASE_LOADER:-}" ] || loader_swap "$CASE_LOADER"
+  findings "$name" || found=$?
+  [ -z "${CASE_LOADER:-}" ] || loader_restore
+  [ "$found" -eq 0 ] || return
+  left=$(left_behind)
+  if [ -n "$left" ]; then
+    fail "$name" "left behind: $left"
+    rm -rf $left
+    return
+  fi
   # Notes say what was not evaluated; the verdict is the errors and warnings.
   lines=$(grep -v '^note ' <<<"$lines")
   local expected_status=0
@@ -391,6 +437,16 @@ assemblies() {
   msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
 }
 case_ global-assembly-cache clean '' '' assemblies
+# With an assembly cache that faults, Wine's engine crashes in CostInitialize, where loading the
+# components asks the cache about the assembly: the rest is judged from a copy without the
+# MsiAssembly rows, also when the walk of that copy crashes once more.
+CASE_LOADER=faulting-assembly-cache case_ global-assembly-cache-faulting warning '' \
+  crash:CostInitialize assemblies
+CASE_LOADER=faulting-assembly-cache case_ global-assembly-cache-faulting-in-temp error \
+  "$install_line s|\\[INSTALLDIR\\]payload.config|$(sed_path '[WindowsFolder]Temp\')payload.config|" \
+  crash:CostInitialize assemblies
+CASE_LOADER=faulting-assembly-cache case_ global-assembly-cache-faulting-moved warning '' \
+  crash:CostInitialize 'assemblies && move_dir "[WindowsVolume]CustactMoved" 995'
 # A property value of 1 Mi units: msibuild writes a string table that its own reader refuses,
 # where Wine's engine reads every other string and the value cut to 64 Ki units. The package is
 # judged as the engine reads it, and Wine's msiexec installs it.
@@ -531,6 +587,7 @@ for name in "${names[@]}"; do
   [ ! -f "$CASES/$name.cab" ] || cp "$CASES/$name.cab" "$(prefix_path "C:\\checkpkg\\$name.cab")"
   [ ! -d "$CASES/$name.source" ] || cp -r "$CASES/$name.source/." "$(prefix_path 'C:\checkpkg')/"
   package="C:\\checkpkg\\$name.msi"
+  [ -z "${loader_of[$name]}" ] || loader_swap "${loader_of[$name]}"
   case $verdict:$proof in
     clean:*)
       s=$(msiexec_status "$name" /i "$package")
@@ -583,11 +640,27 @@ for name in "${names[@]}"; do
       if [ "$s" -eq 0 ] && [ "$u" -eq 0 ] && [ "$p" = "install commit uninstall" ]; then pass; else fail "$name" "install $s, upgrade $u ($p)"; fi
       cleanup "C:\\checkpkg\\$name-later.msi"
       cleanup "$package" ;;
+    *:crash:*)
+      # Costing runs in msiexec's own engine: the build's architecture, as the tool's, and as
+      # Windows costs a package of that platform.
+      engine=wine
+      [ "$ARCH" = x86 ] || engine=/usr/lib/wine/wine64
+      log='C:\checkpkg\crash.log'
+      rm -f "$(prefix_path "$log")"
+      s=$(WINE=$engine msiexec_status "$name" /i "$package" /l*v "$log")
+      last=$(tr -d '\r' <"$(prefix_path "$log")" | sed -n 's/^Action start [0-9:]*: \(.*\)\.$/\1/p' | tail -1)
+      if [ "$s" -ne 0 ] && [ "$last" = "${proof#crash:}" ] && [ ! -e "$payload" ]; then
+        pass
+      else
+        fail "$name" "install $s, its last action started: $last"
+      fi
+      cleanup "$package" ;;
     *:windows:*)
       s=$(msiexec_status "$name" /i "$package")
       echo "SKIP [$name] only Windows shows it: ${proof#windows:} (Wine's install: status $s, phases $(phases))"
       cleanup "$package" ;;
   esac
+  [ -z "${loader_of[$name]}" ] || loader_restore
 done
 
 # Wine's msi does not ignore the machine's state when asked to (MSIOPENPACKAGEFLAGS_IGNOREMACHINESTATE

@@ -313,10 +313,10 @@ const Rule kRules[] = {
     {L"CUST2505", W, L"EngineCrashed", L"The engine crashed running an action that computes.",
      L"The check has the engine run the actions that compute, in a disposable process. When the "
      L"engine crashes in one, the check walks the scenarios again without that action (or, in "
-     L"CostFinalize, costs a temporary copy without the MsiAssembly rows), so what it computes is "
-     L"not evaluated. Wine's engine crashes in a directory-setting action before CostFinalize, "
-     L"and has crashed in CostFinalize on a package with assemblies for the global assembly "
-     L"cache.",
+     L"a costing action, costs a temporary copy without the MsiAssembly rows), so what it "
+     L"computes is not evaluated. Wine's engine crashes in a directory-setting action before "
+     L"CostFinalize, and has crashed in costing on a package with assemblies for the global "
+     L"assembly cache.",
      L"Nothing to mend in the package when it installs on Windows; check those folders there.",
      kSequence, L"Action"},
     {L"CUST2506", Level::kNote, L"DllNotLoaded", L"The action's DLL was not given to the loader.",

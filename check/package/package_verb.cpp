@@ -307,17 +307,16 @@ class PackageWalk {
   std::vector<size_t> checks_;  // the DLLs' checks' places
 };
 
-// A temporary copy of the package without its MsiAssembly rows, or empty.
-std::wstring CopyWithoutAssemblies(const std::wstring& path) {
-  wchar_t folder[MAX_PATH + 1];
+// A copy of the package without its MsiAssembly rows in `folder`, which the parent removes
+// with whatever a crashed walk left there; empty when none could be made. Changed in place:
+// the copy is the tool's own, and Wine's transacted commit drops the summary information.
+std::wstring CopyWithoutAssemblies(const std::wstring& path, const std::wstring& folder) {
   wchar_t copy[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"cck", 0, copy) == 0)
-    return L"";
+  if (folder.empty() || GetTempFileNameW(folder.c_str(), L"cck", 0, copy) == 0) return L"";
   MSIHANDLE opened = 0;
   MSIHANDLE view = 0;
   bool made = CopyFileW(path.c_str(), copy, FALSE) &&
-              MsiOpenDatabaseW(copy, MSIDBOPEN_TRANSACT, &opened) == ERROR_SUCCESS;
+              MsiOpenDatabaseW(copy, MSIDBOPEN_DIRECT, &opened) == ERROR_SUCCESS;
   UniqueMsiHandle database(opened);
   made = made && MsiDatabaseOpenViewW(database.Get(), L"DELETE FROM `MsiAssembly`", &view) ==
                      ERROR_SUCCESS;
@@ -333,8 +332,9 @@ std::wstring CopyWithoutAssemblies(const std::wstring& path) {
   return copy;
 }
 
-// What a crash of the engine in `step` lets the parent do: walk again without that action, or
-// cost a copy without the assemblies; false when nothing is left to try.
+// What a crash of the engine in `step` lets the parent do: walk again without that action, or,
+// in costing, cost a copy without the assemblies (loading the components asks the assembly
+// cache about each); false when nothing is left to try.
 bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withoutAssemblies,
                 std::vector<std::wstring>& avoided, Findings& findings) {
   if (child.outcome != ChildAnswer::kEnded || child.code < 0xC0000000 ||
@@ -345,7 +345,8 @@ bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withou
   std::wstring action = rest.substr(0, rest.find(L' '));
   std::wstring crashed = L"the engine crashed (exception 0x" + Hex(child.code, 8) +
                          L") running it" + rest.substr(action.size());
-  if (action == L"CostFinalize" && !withoutAssemblies) {
+  bool costing = action == L"CostInitialize" || action == L"FileCost" || action == L"CostFinalize";
+  if (costing && !withoutAssemblies) {
     withoutAssemblies = true;
     findings.Add(L"CUST2505", action, L"",
                  crashed + L"; the package was costed again from a temporary copy without its "
@@ -353,11 +354,10 @@ bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withou
                            L"evaluated");
     return true;
   }
-  bool standard = action == L"CostInitialize" || action == L"FileCost" || action == L"CostFinalize";
   for (const std::wstring& done : avoided) {
     if (done == action) return false;
   }
-  if (standard) return false;
+  if (costing) return false;
   avoided.push_back(action);
   findings.Add(L"CUST2505", action, L"",
                crashed + L"; the scenarios were walked again without it, so what it sets was not "
@@ -376,7 +376,7 @@ std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
   const std::wstring& path = arguments[0];
   if (arguments[1] != L"without-assemblies")
     return PackageWalk(path, path, folder, timeLimit, avoided).Run();
-  std::wstring copy = CopyWithoutAssemblies(path);
+  std::wstring copy = CopyWithoutAssemblies(path, folder);
   if (copy.empty()) return PackageWalk(path, path, folder, timeLimit, avoided).Run();
   std::wstring answer = PackageWalk(copy, path, folder, timeLimit, avoided).Run();
   DeleteFileW(copy.c_str());

@@ -34,10 +34,11 @@ prefix_path() {
 }
 
 # wine with the stand-in runtime loader preferred to Wine's own, unless WINEDLLOVERRIDES is set
-# (to an empty value for none).
+# (to an empty value for none); WINE names another loader (Debian's wine starts Wine's own
+# programs, msiexec among them, 32-bit; its wine64 starts them 64-bit).
 prefix_wine() {
   WINEPREFIX=$PREFIX WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES-mscoree=n} \
-    wine "$@"
+    "${WINE:-wine}" "$@"
 }
 
 prefix_start() { bash "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh" start "$PREFIX"; }
