@@ -150,9 +150,11 @@ void Start(const ChildCall& call, RunningChild& child) {
   std::wstring program = OwnPath();
   std::wstring line = CommandLine(program, call.request, call.arguments);
   PROCESS_INFORMATION started = {};
-  // Suspended until it is in the job, so nothing it starts can escape the job.
+  // Suspended until it is in the job, so nothing it starts can escape the job. No console, as
+  // the custom-action server has none: Wine's console host for a child ended while it starts
+  // has outlived it, holding the parent's standard error open.
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                      CREATE_SUSPENDED | DETACHED_PROCESS, nullptr,
                       call.directory.empty() ? nullptr : call.directory.c_str(), &startup,
                       &started)) {
     child.answer.code = GetLastError();
