@@ -132,7 +132,7 @@ namespace {
 
 // Starts the call suspended, puts it in a job of its own, then lets it run; on failure the
 // child's answer says why it did not start.
-void Start(const ChildCall& call, RunningChild& child) {
+void StartOnce(const ChildCall& call, RunningChild& child) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   UniqueHandle childOutput;
   child.job = KillOnCloseJob();
@@ -171,6 +171,13 @@ void Start(const ChildCall& call, RunningChild& child) {
   child.deadline = GetTickCount64() + call.timeLimit;
   child.running = true;
   ResumeThread(thread.Get());
+}
+
+// Wine's process start has failed now and then, with many starting at once, with an internal
+// error that the next start does not meet: a second try, and no more.
+void Start(const ChildCall& call, RunningChild& child) {
+  StartOnce(call, child);
+  if (!child.running && child.answer.code == ERROR_INTERNAL_ERROR) StartOnce(call, child);
 }
 
 }  // namespace
