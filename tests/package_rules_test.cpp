@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "package/judgement.h"
+#include "package/scenario_walks.h"
 #include "package/scenarios.h"
 
 namespace {
@@ -225,6 +226,81 @@ TEST(PackageRules, InstalledStatesAreBoundOutsideQuotes) {
   };
   for (auto& test : cases) {
     EXPECT_EQ(BindInstalledStates(test.first, package, installed), test.second) << test.first;
+  }
+}
+
+// A scenario's child hands its walk back as records: every field comes back as it was, tabs,
+// line breaks and backslashes in its texts too.
+TEST(PackageRules, AScenariosWalkComesBackWhole) {
+  const std::wstring odd = L"a\tb\\c\nd\t";
+  ScenarioRun run;
+  Observation& seen = run.observed[L"InstallManaged"];
+  seen.row = {L"InstallManaged", 4004, L"NOT Installed AND P=\"" + odd + L"\""};
+  seen.runs = ConditionResult::kNotEvaluated;
+  seen.actionData = odd;
+  seen.setter = L"SetInstallManaged";
+  seen.setterValue = L"[INSTALLDIR]" + odd;
+  seen.notEvaluated = {L"first " + odd, L""};
+  seen.dataUnknown = true;
+  run.observed[L"Empty"];
+  run.failed = {{L"CostFinalize", 2727u}, {L"AppSearch", 1603u}};
+  run.localComponents = {L"Payload", L"Help"};
+  run.localFeatures = {L"Main"};
+  run.folders.made = {{L"c:\\a\\", true, 4000, L"InstallFiles", 3500, L"RemoveFiles"},
+                      {L"c:\\b\\", false, 0, L"", 0, L""}};
+  run.folders.declared = {L"c:\\a\\", odd};
+  run.folders.machineFolders = {L"c:\\"};
+  run.folders.files = {L"c:\\a\\f.txt"};
+  run.folders.fileFolders = {{L"F", L"c:\\a\\"}};
+  run.folders.userWritable = {{L"[TempFolder]", L"c:\\t\\"}};
+  run.folders.adminFolders = {L"c:\\windows\\"};
+  Answer answer;
+  AddRun(answer, run);
+  ScenarioRun back = ReadRun(Records(answer.Text()));
+  ASSERT_EQ(back.observed.size(), 2u);
+  const Observation& got = back.observed.at(L"InstallManaged");
+  EXPECT_EQ(got.row.action, seen.row.action);
+  EXPECT_EQ(got.row.sequence, seen.row.sequence);
+  EXPECT_EQ(got.row.condition, seen.row.condition);
+  EXPECT_EQ(got.runs, seen.runs);
+  EXPECT_EQ(got.actionData, seen.actionData);
+  EXPECT_EQ(got.setter, seen.setter);
+  EXPECT_EQ(got.setterValue, seen.setterValue);
+  EXPECT_EQ(got.notEvaluated, seen.notEvaluated);
+  EXPECT_EQ(got.dataUnknown, seen.dataUnknown);
+  EXPECT_EQ(back.observed.at(L"Empty").runs, ConditionResult::kFalse);
+  EXPECT_EQ(back.failed, run.failed);
+  EXPECT_EQ(back.localComponents, run.localComponents);
+  EXPECT_EQ(back.localFeatures, run.localFeatures);
+  ASSERT_EQ(back.folders.made.size(), 2u);
+  for (size_t at = 0; at < 2; ++at) {
+    const PackageFolder& a = back.folders.made[at];
+    const PackageFolder& b = run.folders.made[at];
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.presentBefore, b.presentBefore);
+    EXPECT_EQ(a.createdAt, b.createdAt);
+    EXPECT_EQ(a.createdBy, b.createdBy);
+    EXPECT_EQ(a.removedAt, b.removedAt);
+    EXPECT_EQ(a.removedBy, b.removedBy);
+  }
+  EXPECT_EQ(back.folders.declared, run.folders.declared);
+  EXPECT_EQ(back.folders.machineFolders, run.folders.machineFolders);
+  EXPECT_EQ(back.folders.files, run.folders.files);
+  EXPECT_EQ(back.folders.fileFolders, run.folders.fileFolders);
+  EXPECT_EQ(back.folders.userWritable, run.folders.userWritable);
+  EXPECT_EQ(back.folders.adminFolders, run.folders.adminFolders);
+}
+
+// A table the child's engine could not read is the walk's, as if it had read it itself.
+TEST(PackageRules, AScenariosUnreadableTableIsTheWalks) {
+  Answer answer;
+  answer.Add({L"unreadable", L"Feature", L"1627"});
+  try {
+    ReadRun(Records(answer.Text()));
+    ADD_FAILURE() << "no UnreadableTable";
+  } catch (const UnreadableTable& table) {
+    EXPECT_EQ(table.table, L"Feature");
+    EXPECT_EQ(table.status, 1627u);
   }
 }
 

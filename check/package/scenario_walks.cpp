@@ -40,8 +40,8 @@ void AddFolders(Answer& answer, const FolderModel& folders) {
   for (const std::wstring& path : folders.adminFolders) answer.Add({L"admin", path});
 }
 
-// One record of a run; false for one this version does not write.
-bool ReadRecord(const std::vector<std::wstring>& record, ScenarioRun& run) {
+// One record of a run; others are not the run's.
+void ReadRecord(const std::vector<std::wstring>& record, ScenarioRun& run) {
   const std::wstring& kind = record[0];
   FolderModel& folders = run.folders;
   if (kind == L"observed" && record.size() >= 10) {
@@ -76,10 +76,7 @@ bool ReadRecord(const std::vector<std::wstring>& record, ScenarioRun& run) {
     folders.userWritable.emplace_back(record[1], record[2]);
   } else if (kind == L"admin" && record.size() == 2) {
     folders.adminFolders.insert(record[1]);
-  } else {
-    return false;
   }
-  return true;
 }
 
 // The file the handover wrote, whole: false when it cannot be read or is not complete.
