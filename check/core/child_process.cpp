@@ -87,15 +87,14 @@ namespace {
 void Check(RunningChild& child) {
   DWORD waited = WaitForSingleObject(child.process.Get(), 0);
   Drain(child.output.Get(), child.bytes);
+  if (waited == WAIT_TIMEOUT && GetTickCount64() < child.deadline) return;
+  child.answer.text = FromUtf16(child.bytes);
   if (waited == WAIT_TIMEOUT) {
-    if (GetTickCount64() < child.deadline) return;
     TerminateJobObject(child.job.Get(), ERROR_TIMEOUT);
     WaitForSingleObject(child.process.Get(), INFINITE);
     child.answer.outcome = ChildAnswer::kTimedOut;
-    child.answer.text = FromUtf16(child.bytes);
   } else {
     GetExitCodeProcess(child.process.Get(), &child.answer.code);
-    child.answer.text = FromUtf16(child.bytes);
     // A library's own code may end the process early, with any status; steps are no answer.
     child.answer.outcome = child.answer.code == 0 && HasAnswer(child.answer.text)
                                ? ChildAnswer::kAnswered

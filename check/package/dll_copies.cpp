@@ -39,9 +39,9 @@ bool IsCompressed(const PackageModel& package, const FileRow& file) {
 
 bool HasUncompressedDll(const PackageModel& package) {
   for (const ManagedAction& action : package.managed) {
+    if (!action.fromFile) continue;
     for (const FileRow& file : package.files) {
-      if (action.fromFile && file.key == action.row.source && !IsCompressed(package, file))
-        return true;
+      if (file.key == action.row.source && !IsCompressed(package, file)) return true;
     }
   }
   return false;

@@ -26,6 +26,13 @@ void AddObservation(Answer& answer, const std::wstring& name, const Observation&
   answer.Add(fields);
 }
 
+// The local components and features, as a run and the handover both give them.
+void AddStates(Answer& answer, const std::set<std::wstring>& components,
+               const std::set<std::wstring>& features) {
+  for (const std::wstring& component : components) answer.Add({L"component", component});
+  for (const std::wstring& feature : features) answer.Add({L"feature", feature});
+}
+
 void AddFolders(Answer& answer, const FolderModel& folders) {
   for (const PackageFolder& made : folders.made) {
     answer.Add({L"made", made.path, Flag(made.presentBefore), std::to_wstring(made.createdAt),
@@ -94,14 +101,11 @@ bool ReadInstalled(const std::wstring& path, InstalledState& installed) {
       read != size.QuadPart) {
     return false;
   }
-  bool complete = false;
-  for (const std::vector<std::wstring>& record : Records(text)) {
-    complete = record.size() == 1 && record[0] == L"end";
-    if (record.size() != 2) continue;
-    if (record[0] == L"component") installed.components.insert(record[1]);
-    if (record[0] == L"feature") installed.features.insert(record[1]);
-  }
-  return complete;
+  std::vector<std::vector<std::wstring>> records = Records(text);
+  if (records.empty() || records.back() != std::vector<std::wstring>{L"end"}) return false;
+  ScenarioRun states = ReadRun(records);
+  installed = {states.localComponents, states.localFeatures};
+  return true;
 }
 
 }  // namespace
@@ -109,8 +113,7 @@ bool ReadInstalled(const std::wstring& path, InstalledState& installed) {
 void AddRun(Answer& answer, const ScenarioRun& run) {
   for (auto& seen : run.observed) AddObservation(answer, seen.first, seen.second);
   for (auto& failed : run.failed) answer.Add({L"failed", failed.first, std::to_wstring(failed.second)});
-  for (const std::wstring& component : run.localComponents) answer.Add({L"component", component});
-  for (const std::wstring& feature : run.localFeatures) answer.Add({L"feature", feature});
+  AddStates(answer, run.localComponents, run.localFeatures);
   AddFolders(answer, run.folders);
 }
 
@@ -132,8 +135,7 @@ InstalledHandover::~InstalledHandover() {
 
 bool InstalledHandover::Hand(const InstalledState& installed) const {
   Answer answer;
-  for (const std::wstring& component : installed.components) answer.Add({L"component", component});
-  for (const std::wstring& feature : installed.features) answer.Add({L"feature", feature});
+  AddStates(answer, installed.components, installed.features);
   answer.Add({L"end"});
   const std::wstring& text = answer.Text();
   UniqueFile file(

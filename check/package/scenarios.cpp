@@ -241,7 +241,6 @@ std::wstring StateOf(const std::set<std::wstring>& installed, const std::wstring
 
 std::wstring BindInstalledStates(const std::wstring& condition, const PackageModel& package,
                                  const InstalledState& installed) {
-  if (!NamesInstalledStates(condition)) return condition;
   std::set<std::wstring> features(package.features.begin(), package.features.end());
   std::set<std::wstring> components;
   for (const ComponentRow& component : package.components) components.insert(component.name);
