@@ -10,10 +10,10 @@
 
 #include "core/child_process.h"
 #include "core/console.h"
+#include "core/exit_status.h"
 #include "core/fault.h"
 #include "core/report.h"
 #include "core/rules.h"
-#include "exit_status.h"
 #include "verbs.h"
 
 namespace {

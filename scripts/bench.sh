@@ -35,7 +35,8 @@ for preset in x86 x64; do
     tr -d '\r' >"$runs/$preset.packages"
   bash cmake/wine-prefix.sh stop "$prefix"
 done
-cmake --preset arm64 >/dev/null
+# The ARM64 DLL's size alone: no sysroot needed.
+cmake --preset arm64 -DCUSTACT_TESTS=OFF >/dev/null
 cmake --build --preset arm64 --target custact >/dev/null
 
 # The paragraphs of each build's output side by side: a title once, a table's header once and

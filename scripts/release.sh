@@ -11,7 +11,8 @@ for preset in x86 x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target custact custact-check >/dev/null
 done
-cmake --preset arm64 >/dev/null
+# The ARM64 DLL alone: its tests, and the sysroot they run in, are not the release's.
+cmake --preset arm64 -DCUSTACT_TESTS=OFF >/dev/null
 cmake --build --preset arm64 --target custact >/dev/null
 
 name=custact-$version

@@ -8,7 +8,8 @@
 #   setup.sh arm64    then also Debian's arm64 Wine and qemu-user-static in build/arm64-sysroot
 #                     (about 770 MB), as package files unpacked there: the system's dpkg never
 #                     hears of arm64, and the x86/x64 Wine stays as it is. Only the ARM64 build's
-#                     tests need it; scripts/test.sh and `cmake --preset arm64` ask for it.
+#                     tests need it; scripts/test.sh runs this, and configuring the arm64 preset
+#                     without it fails and names this command.
 # Safe to run again: it only installs and fetches what is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

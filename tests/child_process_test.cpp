@@ -272,7 +272,7 @@ TEST(PackageRequests, TheCabinetReaderTakesOutOnlyTheFileAsked) {
   std::string two = Cabinet({{"Payload", "payload"}, {"CustactFile", dll}});
   std::string huge = two;
   Put32(huge, 44 + 16 + 8, 0x7FFFFFFF);  // the second file's size
-  struct Case {
+  struct CabinetCase {
     const char* what;
     std::string cabinet;
     const wchar_t* name;
@@ -294,7 +294,7 @@ TEST(PackageRequests, TheCabinetReaderTakesOutOnlyTheFileAsked) {
     PrivateFolder folder;
     ASSERT_TRUE(folder.IsMade()) << folder.Error();
     kept = folder.Path();
-    for (const Case& entry : cases) {
+    for (const CabinetCase& entry : cases) {
       SCOPED_TRACE(entry.what);
       std::wstring cabinet = folder.Path() + L"test.cab";
       std::wstring destination = folder.Path() + L"out.dll";

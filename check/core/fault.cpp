@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/exit_status.h"
 #include "core/text_bridge.h"
-#include "exit_status.h"
 
 LONG WINAPI ReportFault(EXCEPTION_POINTERS* exception) {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;

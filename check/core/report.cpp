@@ -4,8 +4,8 @@
 #include <cwctype>
 
 #include "core/console.h"
+#include "core/exit_status.h"
 #include "core/sarif.h"
-#include "exit_status.h"
 
 void Findings::Add(const wchar_t* rule, const std::wstring& row, const std::wstring& scenario,
                    const std::wstring& message) {

@@ -5,10 +5,10 @@
 
 #include "actiondata/extraction.h"
 #include "core/console.h"
+#include "core/exit_status.h"
 #include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
-#include "exit_status.h"
 
 namespace {
 

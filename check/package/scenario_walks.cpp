@@ -3,8 +3,8 @@
 #include <cwchar>
 
 #include "core/child_process.h"
+#include "core/exit_status.h"
 #include "core/private_folder.h"
-#include "exit_status.h"
 #include "platform/handles.h"
 
 namespace {

@@ -107,9 +107,9 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
+  for (unsigned char octet : bytes) {
+    hex += kDigits[octet >> 4];
+    hex += kDigits[octet & 15];
   }
   return hex;
 }
