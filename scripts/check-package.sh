@@ -14,8 +14,5 @@ fi
 (cd "$root" && { [ -f "build/$arch/CMakeCache.txt" ] || cmake --preset "$arch" >/dev/null; } &&
    cmake --build --preset "$arch" --target custact-check >/dev/null)
 export WINEPREFIX=$root/build/check-prefix WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  WINEARCH=win64 WINEDLLOVERRIDES=mscoree,mshtml= wine wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
+[ -f "$WINEPREFIX/system.reg" ] || bash "$root/cmake/wine-prefix.sh" make "$WINEPREFIX"
 exec wine "$root/build/$arch/custact-check.exe" package "$@"
