@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "core/basics.h"
 #include "core/console.h"
 #include "core/path_form.h"
 #include "core/text_bridge.h"
