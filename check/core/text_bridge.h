@@ -11,6 +11,7 @@
 inline std::wstring ToStdString(const WideString& text) {
   return std::wstring(text.Terminated(), text.Length());
 }
+inline std::wstring ToStdString(WideLiteral text) { return std::wstring(text.units, text.length); }
 inline WideString ToWideString(const std::wstring& text) {
   return WideString(text.c_str(), static_cast<int32_t>(text.size()));
 }
