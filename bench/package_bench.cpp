@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "core/basics.h"
 #include "core/child_process.h"
 #include "verbs.h"
 #include "timing.h"
@@ -29,7 +30,7 @@ bool OpenAndCost(const wchar_t* path) {
     return false;
   }
   bool costed = true;
-  for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"}) {
+  for (const wchar_t* action : kCostingActions) {
     costed = MsiDoActionW(session, action) == ERROR_SUCCESS && costed;
   }
   MsiCloseHandle(session);
