@@ -122,19 +122,12 @@ void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::ws
 
 void Judge(const PackageModel& package, const std::vector<Scenario>& scenarios,
            const std::vector<ScenarioRun>& runs, Findings& findings, Answer& answer) {
-  JudgeFailures(scenarios, runs, findings);
-  for (const std::wstring& unknown : package.unknownActions) {
-    findings.Add(L"CUST2119", unknown, L"",
-                 L"the sequence names this action, which is neither a standard action nor a row "
-                 L"of the CustomAction table the engine can run: it stops the install there (a "
-                 L"damaged table, or a row left out)");
-  }
+  JudgePackage(package, scenarios, runs, findings);
   for (const ManagedAction& managed : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
-      std::wstring line = JudgeScenario(package, managed, scenarios[at], runs[at], findings);
+      std::wstring line = DescribeScenario(package, managed, scenarios[at], runs[at]);
       if (!line.empty()) answer.Add({L"detail", line});
     }
-    JudgeAction(package, managed, scenarios, runs, findings);
   }
   for (const Finding& finding : findings.All()) {
     std::wstring scenarioList;
