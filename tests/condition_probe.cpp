@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/basics.h"
 #include "package/engine_session.h"
 #include "package/package_model.h"
 #include "package/scenarios.h"
@@ -45,7 +46,7 @@ int wmain(int argc, wchar_t** argv) {
   MSIHANDLE opened = 0;
   if (MsiOpenPackageW(argv[1], &opened) != ERROR_SUCCESS) return 2;
   UniqueMsiHandle session(opened);
-  for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"}) {
+  for (const wchar_t* action : kCostingActions) {
     if (MsiDoActionW(session.Get(), action) != ERROR_SUCCESS) return 2;
   }
   InstalledState installed;

@@ -1,5 +1,6 @@
 #include "core/child_process.h"
 
+#include "core/basics.h"
 #include "core/path_form.h"
 #include "core/text_bridge.h"
 #include "platform/handles.h"

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "core/basics.h"
 #include "core/text_bridge.h"
 
 namespace {
@@ -28,9 +29,7 @@ std::wstring Escaped(const std::wstring& line) {
       text += unit;
       continue;
     }
-    text += L"<U+";
-    for (int shift = 12; shift >= 0; shift -= 4) text += L"0123456789ABCDEF"[(unit >> shift) & 0xF];
-    text += L'>';
+    text += L"<U+" + UpperHex(unit, 4) + L">";
   }
   return text;
 }

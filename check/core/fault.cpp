@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/basics.h"
 #include "core/console.h"
 #include "core/text_bridge.h"
 #include "exit_status.h"

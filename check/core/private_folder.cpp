@@ -63,8 +63,3 @@ std::wstring NewPrivateFile(const std::wstring& folder,
   }
   return path;
 }
-
-bool WriteAll(HANDLE file, const void* bytes, DWORD size) {
-  DWORD written = 0;
-  return WriteFile(file, bytes, size, &written, nullptr) && written == size;
-}

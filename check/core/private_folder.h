@@ -28,4 +28,3 @@ class PrivateFolder {
 // A new file in the private folder `folder`, written by `write`; empty when it cannot be.
 std::wstring NewPrivateFile(const std::wstring& folder,
                             const std::function<bool(HANDLE file)>& write);
-bool WriteAll(HANDLE file, const void* bytes, DWORD size);

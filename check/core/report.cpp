@@ -1,8 +1,8 @@
 #include "core/report.h"
 
 #include <algorithm>
-#include <cwctype>
 
+#include "core/basics.h"
 #include "core/console.h"
 #include "core/sarif.h"
 #include "exit_status.h"
@@ -40,8 +40,7 @@ std::wstring CanonicalLine(const std::wstring& origin, const Reported& reported)
 
 std::vector<std::wstring> IceRecord(const Reported& reported) {
   const Finding& finding = *reported.finding;
-  std::wstring anchor = finding.rule->id;
-  std::transform(anchor.begin(), anchor.end(), anchor.begin(), std::towlower);
+  std::wstring anchor = AsciiLowered(finding.rule->id);
   const wchar_t* type = reported.level == Level::kError     ? L"1"
                        : reported.level == Level::kWarning ? L"2"
                                                            : L"3";

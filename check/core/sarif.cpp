@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "core/basics.h"
 #include "core/console.h"
 #include "core/path_form.h"
 #include "core/text_bridge.h"
@@ -129,9 +130,7 @@ bool WriteSarif(const std::wstring& file, const std::vector<Reported>& results,
   std::string utf8 = ToUtf8(SarifLog(results, artifact.empty() ? L"" : ArtifactUri(artifact)));
   UniqueFile output(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD written = 0;
-  if (!output || !WriteFile(output.Get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written,
-                            nullptr) || written != utf8.size()) {
+  if (!output || !WriteAll(output.Get(), utf8.data(), static_cast<DWORD>(utf8.size()))) {
     PrintError(L"custact-check: cannot write " + file + L" (error " +
                std::to_wstring(GetLastError()) + L")");
     return false;

@@ -11,14 +11,9 @@
 inline std::wstring ToStdString(const WideString& text) {
   return std::wstring(text.Terminated(), text.Length());
 }
+inline std::wstring ToStdString(WideLiteral text) { return std::wstring(text.units, text.length); }
 inline WideString ToWideString(const std::wstring& text) {
   return WideString(text.c_str(), static_cast<int32_t>(text.size()));
-}
-// `digits` lower-case hexadecimal digits of `value`.
-inline std::wstring Hex(uint64_t value, int digits) {
-  std::wstring text;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += L"0123456789abcdef"[(value >> shift) & 0xF];
-  return text;
 }
 // A name from an image (an export, an import, a forward) as a wide string, byte for unit.
 inline std::wstring Widen(const std::string& text) {

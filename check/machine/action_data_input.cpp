@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "actiondata/extraction.h"
+#include "core/basics.h"
 #include "core/file_view.h"
 #include "core/text_bridge.h"
 
@@ -46,17 +47,6 @@ std::wstring RawRemainder(int skipped) {
     while (IsBlank(line[at])) ++at;
   }
   return line + at;
-}
-
-// UTF-16 units from `bytes`, little- or big-endian; any unit, a lone surrogate too, as it is.
-std::wstring Utf16Units(const char* bytes, size_t size, bool bigEndian) {
-  std::wstring text(size / 2, L'\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char first = static_cast<unsigned char>(bytes[2 * i]);
-    unsigned char second = static_cast<unsigned char>(bytes[2 * i + 1]);
-    text[i] = static_cast<wchar_t>(bigEndian ? first << 8 | second : second << 8 | first);
-  }
-  return text;
 }
 
 enum class ByteOrder { kNone, kLittleEndian, kBigEndian };

@@ -106,10 +106,11 @@ std::wstring ImportsText(const ImageFacts& facts, bool& allFound, std::vector<st
 std::wstring LookupText(const ImageFacts& facts) {
   switch (facts.exportLookup) {
     case ExportLookup::kNoExportTable: return L"it has no export table";
-    case ExportLookup::kNameMissing: return L"its export table has no name ManagedInstall";
+    case ExportLookup::kNameMissing: return L"its export table has no name " + Widen(kManagedInstallExport);
     case ExportLookup::kOrdinalOutOfRange: return L"the name's ordinal lies outside its address table";
     case ExportLookup::kNoAddress: return L"the name's address table entry is 0";
-    case ExportLookup::kForwarded: return L"it forwards ManagedInstall to " + Widen(facts.forwardedTo);
+    case ExportLookup::kForwarded:
+      return L"it forwards " + Widen(kManagedInstallExport) + L" to " + Widen(facts.forwardedTo);
     default: return L"its export tables do not say why";
   }
 }
@@ -138,18 +139,20 @@ std::wstring WithCause(const std::wstring& what, const std::wstring& cause) {
 
 LibraryReadiness JudgeManagedInstaller(const std::wstring& path) {
   LibraryReadiness readiness;
+  const std::wstring library = ToStdString(kManagedInstaller);
+  const std::wstring entry = Widen(kManagedInstallExport);
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    readiness.summary = L"no InstallUtilLib.dll";
+    readiness.summary = L"no " + library;
     return readiness;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    readiness.summary = L"InstallUtilLib.dll is a folder, not a file";
+    readiness.summary = library + L" is a folder, not a file";
     return readiness;
   }
   // The answer is what the action's own calls do, made in a child that may die; the image's
   // structure only explains it.
-  LibraryLoad load = LoadInChild(path, Widen(kManagedInstallExport));
+  LibraryLoad load = LoadInChild(path, entry);
   if (load.child.outcome == ChildAnswer::kNotStarted) {
     EndWithToolFault(ChildFate(load.child, kLoadTimeLimit));
   }
@@ -165,27 +168,27 @@ LibraryReadiness JudgeManagedInstaller(const std::wstring& path) {
   switch (load.result) {
     case LibraryLoad::kFound:
       readiness.ready = true;
-      readiness.summary = L"InstallUtilLib.dll loads and exports ManagedInstall";
+      readiness.summary = library + L" loads and exports " + entry;
       if (facts.exportLookup == ExportLookup::kForwarded) {
         readiness.summary += L" through a forward to " + Widen(facts.forwardedTo);
       }
       break;
     case LibraryLoad::kMissing:
-      readiness.summary = L"InstallUtilLib.dll loads, but GetProcAddress finds no ManagedInstall: " +
-                        LookupText(facts);
+      readiness.summary = library + L" loads, but GetProcAddress finds no " + entry + L": " +
+                          LookupText(facts);
       break;
     case LibraryLoad::kRefused:
-      readiness.summary = WithCause(L"InstallUtilLib.dll is refused by the loader (" +
-                                  ErrorText(load.error) + L")", cause);
+      readiness.summary =
+          WithCause(library + L" is refused by the loader (" + ErrorText(load.error) + L")", cause);
       break;
     case LibraryLoad::kNoAnswer:
       readiness.endsTheServer = true;
-      readiness.summary = WithCause(L"InstallUtilLib.dll would end the custom-action server: a process "
-                                  L"that loads it and asks for ManagedInstall " +
-                                  ChildFate(load.child, kLoadTimeLimit), cause);
+      readiness.summary = WithCause(library + L" would end the custom-action server: a process that "
+                                    L"loads it and asks for " + entry + L" " +
+                                    ChildFate(load.child, kLoadTimeLimit), cause);
       break;
   }
   readiness.details.push_back(L"asked of a child process: LoadLibraryW, which runs its DllMain, and "
-                            L"GetProcAddress; ManagedInstall is never called");
+                              L"GetProcAddress; " + entry + L" is never called");
   return readiness;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "actiondata/action_data.h"
+#include "core/basics.h"
 #include "core/child_process.h"
 #include "core/console.h"
 #include "core/path_form.h"

@@ -1,13 +1,12 @@
 #include "package/dll_copies.h"
 
-#include <functional>
 #include <vector>
 
+#include "core/basics.h"
 #include "core/child_process.h"
 #include "core/private_folder.h"
 #include "core/text_bridge.h"
 #include "package/scenarios.h"
-#include "platform/handles.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ namespace {
 // Costing resolves the source folders from SourceDir, which msiexec sets to the package's folder.
 bool CostForSources(const EngineSession& session, const std::wstring& packageFolder) {
   session.SetProperty(L"SourceDir", packageFolder);
-  for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"}) {
+  for (const wchar_t* action : kCostingActions) {
     TellParent(kRunningStep + std::wstring(action) + L" to find the installed files' source");
     if (session.DoAction(action) != ERROR_SUCCESS) return false;
   }

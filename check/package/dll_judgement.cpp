@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/basics.h"
 #include "core/child_process.h"
 #include "core/file_view.h"
 #include "core/library_load.h"

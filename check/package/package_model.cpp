@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/basics.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
 #include "entry/entry.h"
@@ -234,8 +235,7 @@ void AddSecurityFolders(const EngineSession& session, FolderModel& folders) {
 }  // namespace
 
 std::wstring FoldedPath(const std::wstring& path) {
-  std::wstring folded = path;
-  if (!folded.empty()) CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  std::wstring folded = Lowered(path);
   for (wchar_t& unit : folded) {
     if (unit == L'/') unit = L'\\';
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/answer_records.h"
+#include "core/basics.h"
 #include "core/child_process.h"
 #include "core/console.h"
 #include "core/fault.h"

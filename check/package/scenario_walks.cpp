@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "core/basics.h"
 #include "core/child_process.h"
 #include "core/private_folder.h"
 #include "exit_status.h"

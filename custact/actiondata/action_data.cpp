@@ -2,11 +2,10 @@
 
 #include "platform/handles.h"
 #include "platform/heap.h"
+#include "text/capacity.h"
 #include "text/narrow_string.h"
 
 namespace {
-
-constexpr wchar_t kActionDataProperty[] = L"CustomActionData";
 
 constexpr WideLiteral kConfigHead = L"<?xml version=\"1.0\"?>\n<configuration>\n<startup>\n";
 constexpr WideLiteral kRuntimeOpen = L"<supportedRuntime version=\"v";
@@ -84,7 +83,7 @@ WideString ReadActionData(MSIHANDLE hInstall) {
   MsiGetPropertyW(hInstall, kActionDataProperty, nullptr, &count);
   if (count == 0) return WideString();
   // Room for the terminator, within what a text can hold.
-  if (count >= 0x7FFFFFFE) return WideString::Failure();
+  if (count >= static_cast<DWORD>(kMaxTextLength)) return WideString::Failure();
   DWORD capacity = count + 1;
   HeapBlock buffer(capacity * 2);
   if (!buffer) return WideString::Failure();

@@ -8,7 +8,10 @@
 #include "text/narrow_string.h"
 #include "text/wide_string.h"
 
-// The action data (CustomActionData) and the runtime configuration file it asks for.
+// The action data and the runtime configuration file it asks for.
+
+// The property the engine hands a deferred action its data in.
+constexpr wchar_t kActionDataProperty[] = L"CustomActionData";
 
 WideString ReadActionData(MSIHANDLE hInstall);
 
