@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "actiondata/extraction.h"
+#include "core/basics.h"
 #include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
@@ -12,26 +13,16 @@ namespace {
 
 std::wstring Number(int value) { return std::to_wstring(value); }
 
-bool InScript(const ManagedAction& action) { return (action.row.type & msidbCustomActionTypeInScript) != 0; }
-
 std::wstring PhaseOf(const ManagedAction& action) {
-  if (!InScript(action)) return L"immediate";
+  if (!IsInScript(action.row.type)) return L"immediate";
   if (action.row.type & msidbCustomActionTypeRollback) return L"rollback";
   if (action.row.type & msidbCustomActionTypeCommit) return L"commit";
   return L"deferred";
 }
 
 bool IsElevated(const PackageModel& package, const ManagedAction& action) {
-  return package.perMachine && InScript(action) && (action.row.type & msidbCustomActionTypeNoImpersonate);
-}
-
-bool StartsWith(const std::wstring& text, const std::wstring& start) {
-  return text.compare(0, start.size(), start) == 0;
-}
-
-std::wstring Lowered(std::wstring text) {
-  for (wchar_t& unit : text) unit = static_cast<wchar_t>(std::towlower(unit));
-  return text;
+  return package.perMachine && IsInScript(action.row.type) &&
+         (action.row.type & msidbCustomActionTypeNoImpersonate);
 }
 
 bool IsThreeNumbers(const std::wstring& version) {
@@ -176,7 +167,7 @@ Reach ReachOf(const PackageModel& package, const ManagedAction& action, const Sc
   if (seen == nullptr) return Reach::kInNoSequence;
   if (seen->runs == ConditionResult::kNotEvaluated) return Reach::kNotEvaluated;
   if (!Runs(seen->runs)) return Reach::kSkipped;
-  if (!InScript(action)) return Reach::kImmediate;
+  if (!IsInScript(action.row.type)) return Reach::kImmediate;
   if (!InsideScript(SequenceWalked(package, scenario), seen->row.sequence))
     return Reach::kOutsideScript;
   if (seen->dataUnknown) return Reach::kDataUnknown;
@@ -235,8 +226,8 @@ ActionInScenario ActionIn(const PackageModel& package, const ManagedAction& acti
                           const Scenario& scenario, const ScenarioRun& run) {
   auto found = run.observed.find(action.row.name);
   const Observation* seen = found == run.observed.end() ? nullptr : &found->second;
-  ActionInScenario at{package, action, scenario, run, seen, ReachOf(package, action, scenario, seen),
-                      L"", {}};
+  Reach reach = ReachOf(package, action, scenario, seen);
+  ActionInScenario at{package, action, scenario, run, seen, reach, L"", {}};
   if (at.reach != Reach::kData) return at;
   WideString data = ToWideString(seen->actionData);
   at.version = ToStdString(ExtractRequiredVersion(data));
@@ -327,7 +318,8 @@ Findings JudgeInstalledDll(const ActionInScenario& at) {
   std::wstring what = L"its DLL is the installed file " + at.action.row.source;
   auto folder = at.run.folders.fileFolders.find(at.action.row.source);
   if (folder == at.run.folders.fileFolders.end()) {
-    at.Raise(found, L"CUST2117", what + L", which this scenario does not install, so the action fails");
+    at.Raise(found, L"CUST2117",
+             what + L", which this scenario does not install, so the action fails");
     return found;
   }
   FolderAnswer answer = FolderAt(at.run.folders, at.Moment(), folder->second);
@@ -363,7 +355,7 @@ Findings JudgeActionData(const ActionInScenario& at) {
                  L"the newest framework on the machine runs");
   }
   if (!at.scenario.removing &&
-      Lowered(at.seen->actionData).find(L"/action=uninstall") != std::wstring::npos) {
+      AsciiLowered(at.seen->actionData).find(L"/action=uninstall") != std::wstring::npos) {
     at.Raise(found, L"CUST2118",
              L"its action data asks the managed installer to uninstall in a scenario that keeps "
              L"the product: condition it and its setter on REMOVE=\"ALL\"");
@@ -496,7 +488,7 @@ Findings JudgeExecution(const ManagedAction& action) {
   Findings found;
   const std::wstring& name = action.row.name;
   int type = action.row.type;
-  if (InScript(action)) return found;
+  if (IsInScript(action.row.type)) return found;
   if (type == (kDllInBinary | msidbCustomActionTypeNoImpersonate)) {
     found.Add(L"CUST2106", name, L"",
               L"its type " + Number(type) +
@@ -530,7 +522,7 @@ Findings JudgeReturnAndRights(const PackageModel& package, const ManagedAction& 
               L"Return=\"asyncNoWait\": the installer neither waits for the managed installer nor "
               L"sees it fail");
   }
-  if (package.perMachine && InScript(action) && !(type & msidbCustomActionTypeNoImpersonate)) {
+  if (package.perMachine && IsInScript(type) && !(type & msidbCustomActionTypeNoImpersonate)) {
     found.Add(L"CUST2109", name, L"",
               L"it runs impersonated (Impersonate=\"yes\"): in a per-machine package it runs "
               L"without elevation on Windows");
@@ -627,9 +619,8 @@ Findings JudgeFailures(const std::vector<Scenario>& scenarios,
   Findings found;
   for (size_t at = 0; at < runs.size(); ++at) {
     for (auto& failed : runs[at].failed) {
-      bool costing = failed.first == L"CostInitialize" || failed.first == L"FileCost" ||
-                     failed.first == L"CostFinalize";
-      found.Add(costing ? L"CUST2502" : L"CUST2504", failed.first, scenarios[at].name,
+      found.Add(IsCostingAction(failed.first) ? L"CUST2502" : L"CUST2504", failed.first,
+                scenarios[at].name,
                 L"the engine failed this action (error " + std::to_wstring(failed.second) +
                     L"), so what it computes (folders, states, properties) was not evaluated");
     }
@@ -678,7 +669,8 @@ std::wstring DescribeScenario(const PackageModel& package, const ManagedAction& 
                               const Scenario& scenario, const ScenarioRun& run) {
   ActionInScenario at = ActionIn(package, action, scenario, run);
   std::wstring line = action.row.name + L" " + scenario.name + L": ";
-  if (at.reach == Reach::kInNoSequence) return scenario.administrative ? L"" : line + L"in no sequence";
+  if (at.reach == Reach::kInNoSequence)
+    return scenario.administrative ? L"" : line + L"in no sequence";
   const SequenceRow& row = at.seen->row;
   std::wstring condition = row.condition.empty() ? L"no condition" : L"condition " + row.condition;
   if (at.reach == Reach::kNotEvaluated) return line + L"not evaluated: " + condition;
