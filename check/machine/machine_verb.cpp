@@ -202,6 +202,45 @@ void ReportSystem() {
             L" registry view, system directory " + shown);
 }
 
+// What the action's CreateFileW meets at the configuration file's path, as the report says it.
+std::wstring TargetText(const ConfigFileAccess& access) {
+  const wchar_t* unwritable =
+      L" file, which CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL may not overwrite";
+  switch (access.target) {
+    case ConfigTarget::kNoPath: break;
+    case ConfigTarget::kNoFolder:
+      return L"its folder " + Quoted(access.folder) + L" does not exist";
+    case ConfigTarget::kFolder: return L"it names a folder";
+    case ConfigTarget::kReadOnly:
+      return L"an existing read-only file, which CREATE_ALWAYS may not overwrite";
+    case ConfigTarget::kHidden: return L"an existing hidden" + std::wstring(unwritable);
+    case ConfigTarget::kSystem: return L"an existing system" + std::wstring(unwritable);
+    case ConfigTarget::kNewFile: return L"its folder exists";
+    case ConfigTarget::kExistingFile: return L"an existing file, which the action overwrites";
+  }
+  return L"";
+}
+
+void ReportConfigFile(const std::wstring& path, const ConfigFileAccess& access) {
+  if (access.target == ConfigTarget::kNoPath) {
+    PrintLine(L"configuration file: none: the last argument is empty, so it cannot be written");
+    return;
+  }
+  std::wstring line =
+      L"configuration file: " + Quoted(path) + L": " +
+      (access.relative ? L"relative, to the custom-action server's current directory, the system "
+                         L"directory: " + Quoted(access.judged)
+                       : L"absolute") +
+      L"; " + TargetText(access);
+  if (!access.Writable()) {
+    PrintLine(line + L", so it cannot be written");
+    return;
+  }
+  PrintLine(line);
+  PrintLine(L"configuration file: not verified here: write access for the account the action "
+            L"runs as (LocalSystem for a deferred action without impersonation)");
+}
+
 // The action data as given, and what the action does with it before it chooses a directory.
 struct ActionDataVerdict {
   bool carried = true;   // XML can carry the required version
@@ -225,10 +264,10 @@ ActionDataVerdict ReportActionData(const ActionDataInput& input, const WideStrin
               L"U+001F but tab, line feed and carriage return), so no file is written");
   }
   if (!actionData.IsEmpty()) {
-    ConfigFileAccess config = JudgeConfigFile(ToStdString(ExtractConfigFilePath(actionData)),
-                                              PlatformDirectory(GetSystemDirectoryW));
-    for (const std::wstring& line : config.lines) PrintLine(line);
-    verdict.writable = config.writable;
+    std::wstring path = ToStdString(ExtractConfigFilePath(actionData));
+    ConfigFileAccess config = JudgeConfigFile(path, PlatformDirectory(GetSystemDirectoryW));
+    ReportConfigFile(path, config);
+    verdict.writable = config.Writable();
   }
   return verdict;
 }
