@@ -339,7 +339,7 @@ bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withou
   std::wstring action = rest.substr(0, rest.find(L' '));
   std::wstring crashed = L"the engine crashed (exception 0x" + Hex(child.code, 8) +
                          L") running it" + rest.substr(action.size());
-  bool costing = action == L"CostInitialize" || action == L"FileCost" || action == L"CostFinalize";
+  bool costing = IsCostingAction(action);
   if (costing && !withoutAssemblies) {
     withoutAssemblies = true;
     findings.Add(L"CUST2505", action, L"",
