@@ -68,10 +68,8 @@ struct Model {
 
   std::set<std::wstring> Rules() {
     Findings findings;
-    for (size_t at = 0; at < scenarios.size(); ++at)
-      JudgeScenario(package, action, scenarios[at], runs[at], findings);
-    JudgeAction(package, action, scenarios, runs, findings);
-    JudgeFailures(scenarios, runs, findings);
+    package.managed = {action};
+    JudgePackage(package, scenarios, runs, findings);
     std::set<std::wstring> ids;
     for (const Finding& finding : findings.All()) ids.insert(finding.rule->id);
     return ids;

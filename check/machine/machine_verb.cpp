@@ -159,11 +159,18 @@ int ReportOutcome(const std::wstring& chosen, const Findings& findings, const st
   return StatusOf(PublishFindings(findings, L"custact-check", L"", options));
 }
 
-int EndsWith1(const std::wstring& chosen, const wchar_t* rule, const std::wstring& why,
-              const ReportOptions& options) {
+constexpr wchar_t kEndsWith1[] = L"the action would end with 1: ";
+constexpr wchar_t kFails[] = L"the action would fail: ";
+
+// The result when the action stops with `rule` before it takes a directory.
+int ReportStop(const wchar_t* rule, const std::wstring& message, const ReportOptions& options) {
   Findings findings;
-  findings.Add(rule, L"", L"", L"the action would end with 1: " + why);
-  return ReportOutcome(chosen, findings, L"", options);
+  findings.Add(rule, L"", L"", message);
+  return ReportOutcome(L"", findings, L"", options);
+}
+
+int EndsWith1(const wchar_t* rule, const std::wstring& why, const ReportOptions& options) {
+  return ReportStop(rule, kEndsWith1 + why, options);
 }
 
 void ReportChoice(const FrameworkListing& listing, const FrameworkChoice& choice,
@@ -195,89 +202,146 @@ void ReportSystem() {
             L" registry view, system directory " + shown);
 }
 
+// What the action's CreateFileW meets at the configuration file's path, as the report says it.
+std::wstring TargetText(const ConfigFileAccess& access) {
+  const wchar_t* unwritable =
+      L" file, which CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL may not overwrite";
+  switch (access.target) {
+    case ConfigTarget::kNoPath: break;
+    case ConfigTarget::kNoFolder:
+      return L"its folder " + Quoted(access.folder) + L" does not exist";
+    case ConfigTarget::kFolder: return L"it names a folder";
+    case ConfigTarget::kReadOnly:
+      return L"an existing read-only file, which CREATE_ALWAYS may not overwrite";
+    case ConfigTarget::kHidden: return L"an existing hidden" + std::wstring(unwritable);
+    case ConfigTarget::kSystem: return L"an existing system" + std::wstring(unwritable);
+    case ConfigTarget::kNewFile: return L"its folder exists";
+    case ConfigTarget::kExistingFile: return L"an existing file, which the action overwrites";
+  }
+  return L"";
+}
+
+void ReportConfigFile(const std::wstring& path, const ConfigFileAccess& access) {
+  if (access.target == ConfigTarget::kNoPath) {
+    PrintLine(L"configuration file: none: the last argument is empty, so it cannot be written");
+    return;
+  }
+  std::wstring line =
+      L"configuration file: " + Quoted(path) + L": " +
+      (access.relative ? L"relative, to the custom-action server's current directory, the system "
+                         L"directory: " + Quoted(access.judged)
+                       : L"absolute") +
+      L"; " + TargetText(access);
+  if (!access.Writable()) {
+    PrintLine(line + L", so it cannot be written");
+    return;
+  }
+  PrintLine(line);
+  PrintLine(L"configuration file: not verified here: write access for the account the action "
+            L"runs as (LocalSystem for a deferred action without impersonation)");
+}
+
+// The action data as given, and what the action does with it before it chooses a directory.
+struct ActionDataVerdict {
+  bool carried = true;   // XML can carry the required version
+  bool writable = true;  // the configuration file can be written
+};
+
+ActionDataVerdict ReportActionData(const ActionDataInput& input, const WideString& actionData,
+                                   const WideString& requiredVersion) {
+  ActionDataVerdict verdict;
+  if (!input.given) {
+    PrintLine(L"action data: not given; the choice below is for an empty required version");
+    return verdict;
+  }
+  PrintLine(L"action data from " + input.origin);
+  PrintLine(L"action data: " + Quoted(ToStdString(actionData)));
+  PrintLine(L"required version: " + Quoted(ToStdString(requiredVersion)));
+  NarrowString text;
+  verdict.carried = BuildRuntimeConfigText(requiredVersion, text) != ConfigText::kControlByte;
+  if (!verdict.carried) {
+    PrintLine(L"required version: holds a control character that XML cannot carry (U+0001 to "
+              L"U+001F but tab, line feed and carriage return), so no file is written");
+  }
+  if (!actionData.IsEmpty()) {
+    std::wstring path = ToStdString(ExtractConfigFilePath(actionData));
+    ConfigFileAccess config = JudgeConfigFile(path, PlatformDirectory(GetSystemDirectoryW));
+    ReportConfigFile(path, config);
+    verdict.writable = config.Writable();
+  }
+  return verdict;
+}
+
+// The first mscorlib.dll whose version read would take the server down, and how; empty when
+// none would.
+std::wstring FatalVersionRead(const LocatorRecorder& recorder) {
+  const std::wstring& fatal = recorder.FirstFatalVersionRead();
+  if (fatal.empty()) return L"";
+  return Quoted(fatal) + L" " + ChildFate(recorder.VersionReadOf(fatal)->child, kVersionTimeLimit);
+}
+
+// One reason the action stops before it loads the chosen directory's library.
+struct Stop {
+  bool holds;
+  const wchar_t* rule;
+  const wchar_t* how;  // it ends with 1, or it fails
+  std::wstring why;
+};
+
+// The library of the chosen directory: ManagedInstall runs from it, or why it would not.
+int ReportLibrary(const std::wstring& chosen, const LibraryReadiness& library,
+                  const ReportOptions& options) {
+  for (const std::wstring& line : library.details) PrintLine(L"library: " + line);
+  if (library.ready) return ReportOutcome(chosen, Findings(), ManagedInstallerOf(chosen), options);
+  Findings findings;
+  findings.Add(L"CUST1006", L"", L"",
+               (library.endsTheServer ? kFails : kEndsWith1) + library.summary);
+  return ReportOutcome(chosen, findings, L"", options);
+}
+
 }  // namespace
 
 int CheckMachine(const ActionDataInput& input, const ReportOptions& options) {
   ReportSystem();
   LocatorRecorder recorder;
   FrameworkLocator locator(&recorder);
-  if (locator.Failed()) return EndsWith1(L"", L"CUST1007", L"out of memory", options);
+  if (locator.Failed()) return EndsWith1(L"CUST1007", L"out of memory", options);
   ReportRuntimeLoader(recorder);
   if (!locator.HasRuntimeLoader()) {
     PrintLine(L"install root: not read without the runtime loader");
-    return EndsWith1(L"", L"CUST1001", L"no runtime loader", options);
+    return EndsWith1(L"CUST1001", L"no runtime loader", options);
   }
   ReportInstallRoot(recorder.InstallRoot(), locator);
   // Listed once; the action lists again for the newest, and finds the same on a machine that
   // does not change meanwhile.
   FrameworkListing listing = locator.ListFrameworkDirectories();
-  if (listing.Failed()) return EndsWith1(L"", L"CUST1007", L"out of memory", options);
+  if (listing.Failed()) return EndsWith1(L"CUST1007", L"out of memory", options);
   LibrariesByDirectory libraries = JudgeLibraries(listing);
   ReportSubdirectories(recorder, locator, libraries);
 
   WideString actionData = ToWideString(input.text);
   WideString requiredVersion = ExtractRequiredVersion(actionData);
-  bool writable = true;
-  bool carried = true;
-  if (!input.given) {
-    PrintLine(L"action data: not given; the choice below is for an empty required version");
-  } else {
-    PrintLine(L"action data from " + input.origin);
-    PrintLine(L"action data: " + Quoted(ToStdString(actionData)));
-    PrintLine(L"required version: " + Quoted(ToStdString(requiredVersion)));
-    NarrowString text;
-    carried = BuildRuntimeConfigText(requiredVersion, text) != ConfigText::kControlByte;
-    if (!carried) {
-      PrintLine(L"required version: holds a control character that XML cannot carry (U+0001 to "
-                L"U+001F but tab, line feed and carriage return), so no file is written");
-    }
-    if (!actionData.IsEmpty()) {
-      ConfigFileAccess config =
-          JudgeConfigFile(ToStdString(ExtractConfigFilePath(actionData)),
-                          PlatformDirectory(GetSystemDirectoryW));
-      for (const std::wstring& line : config.lines) PrintLine(line);
-      writable = config.writable;
-    }
-  }
-
+  ActionDataVerdict data = ReportActionData(input, actionData, requiredVersion);
   FrameworkChoice choice = ChooseFramework(listing, requiredVersion);
   if (choice.reason == FrameworkChoice::kOutOfMemory) {
-    return EndsWith1(L"", L"CUST1007", L"out of memory", options);
+    return EndsWith1(L"CUST1007", L"out of memory", options);
   }
   ReportChoice(listing, choice, requiredVersion);
 
-  if (input.given && actionData.IsEmpty()) {
-    return EndsWith1(L"", L"CUST1002", L"the action data is empty", options);
-  }
-  if (!carried) {
-    return EndsWith1(L"", L"CUST1008",
-                     L"the required version holds a control character that XML cannot carry",
-                     options);
-  }
-  if (!writable) {
-    return EndsWith1(L"", L"CUST1003", L"the configuration file cannot be written", options);
-  }
-  const std::wstring& fatal = recorder.FirstFatalVersionRead();
-  if (!fatal.empty()) {
-    Findings findings;
-    findings.Add(L"CUST1004", L"", L"",
-                 L"the action would fail: reading the version resource of " + Quoted(fatal) +
-                     L" " + ChildFate(recorder.VersionReadOf(fatal)->child, kVersionTimeLimit) +
-                     L" in a process of its own, and would end the custom-action server");
-    return ReportOutcome(L"", findings, L"", options);
-  }
-  if (choice.reason == FrameworkChoice::kNone) {
-    return EndsWith1(L"", L"CUST1005", L"no framework directory", options);
+  std::wstring fatal = FatalVersionRead(recorder);
+  const Stop stops[] = {
+      {input.given && actionData.IsEmpty(), L"CUST1002", kEndsWith1, L"the action data is empty"},
+      {!data.carried, L"CUST1008", kEndsWith1,
+       L"the required version holds a control character that XML cannot carry"},
+      {!data.writable, L"CUST1003", kEndsWith1, L"the configuration file cannot be written"},
+      {!fatal.empty(), L"CUST1004", kFails,
+       L"reading the version resource of " + fatal +
+           L" in a process of its own, and would end the custom-action server"},
+      {choice.reason == FrameworkChoice::kNone, L"CUST1005", kEndsWith1, L"no framework directory"},
+  };
+  for (const Stop& stop : stops) {
+    if (stop.holds) return ReportStop(stop.rule, stop.how + stop.why, options);
   }
   std::wstring chosen = ToStdString(listing.Directory(choice.index));
-  std::wstring libraryPath = ManagedInstallerOf(chosen);
-  const LibraryReadiness& library = libraries.at(chosen);
-  for (const std::wstring& line : library.details) PrintLine(L"library: " + line);
-  if (!library.ready && library.endsTheServer) {
-    Findings findings;
-    findings.Add(L"CUST1006", L"", L"", L"the action would fail: " + library.summary);
-    return ReportOutcome(chosen, findings, L"", options);
-  }
-  if (!library.ready) return EndsWith1(chosen, L"CUST1006", library.summary, options);
-  return ReportOutcome(chosen, Findings(), libraryPath, options);
+  return ReportLibrary(chosen, libraries.at(chosen), options);
 }

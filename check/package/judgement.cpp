@@ -4,8 +4,7 @@
 #include <cwctype>
 
 #include "actiondata/extraction.h"
-#include "core/console.h"
-#include "core/exit_status.h"
+#include "core/basics.h"
 #include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
@@ -14,21 +13,16 @@ namespace {
 
 std::wstring Number(int value) { return std::to_wstring(value); }
 
-bool InScript(const ManagedAction& action) { return (action.row.type & msidbCustomActionTypeInScript) != 0; }
-
 std::wstring PhaseOf(const ManagedAction& action) {
-  if (!InScript(action)) return L"immediate";
+  if (!IsInScript(action.row.type)) return L"immediate";
   if (action.row.type & msidbCustomActionTypeRollback) return L"rollback";
   if (action.row.type & msidbCustomActionTypeCommit) return L"commit";
   return L"deferred";
 }
 
 bool IsElevated(const PackageModel& package, const ManagedAction& action) {
-  return package.perMachine && InScript(action) && (action.row.type & msidbCustomActionTypeNoImpersonate);
-}
-
-bool StartsWith(const std::wstring& text, const std::wstring& start) {
-  return text.compare(0, start.size(), start) == 0;
+  return package.perMachine && IsInScript(action.row.type) &&
+         (action.row.type & msidbCustomActionTypeNoImpersonate);
 }
 
 bool IsThreeNumbers(const std::wstring& version) {
@@ -130,165 +124,18 @@ FolderAnswer FolderAt(const FolderModel& folders, int moment, const std::wstring
   return answer;
 }
 
-// The last argument as authored holds a folder reference outside double quotes: a folder with a
-// space, which the user may choose, cuts the path there.
-bool UnquotedReference(const std::wstring& authored) {
-  std::wstring last = ToStdString(LastArgument(ToWideString(authored)));
-  return !last.empty() && last[0] != L'"' && last.find(L'[') != std::wstring::npos;
+bool IsDeclared(const FolderModel& folders, const std::wstring& folder) {
+  for (const std::wstring& declared : folders.declared) {
+    if (declared == folder) return true;
+  }
+  return false;
 }
 
-// The path as the action data gives it, judged where and when the action writes it.
-class PathJudge {
- public:
-  PathJudge(const PackageModel& package, const ManagedAction& action, const Scenario& scenario,
-            const ScenarioRun& run, const Observation& seen, Findings& findings)
-      : package_(package),
-        action_(action),
-        scenario_(scenario),
-        folders_(run.folders),
-        seen_(seen),
-        moment_(MomentOf(action, seen.row.sequence)),
-        findings_(findings) {}
-
-  // The line's account of the file.
-  std::wstring Judge(const std::wstring& path) {
-    std::wstring folded = FoldedPath(path);
-    if (path.empty())
-      return Error(L"CUST2301", L"the action data has no last argument, so the file cannot be written",
-                   L"no file");
-    if (HasInvalidCharacter(path)) {
-      return Error(L"CUST2302", L"the last argument " + Quoted(path) +
-                       L" is no valid file name (an option after the path, or a quote out of "
-                       L"place), so the file cannot be written",
-                   L"no valid file name");
-    }
-    if (path[0] == L'/' || path[0] == L'-') {
-      Warning(L"CUST2303", L"the last argument " + Quoted(path) +
-              L" looks like an option: the DLL writes a file by that name; put the path last");
-      return L"file " + Quoted(path) + L" (an option?)";
-    }
-    if (!IsFullyQualified(path)) {
-      return Error(L"CUST2304", L"the path " + Quoted(path) +
-                       L" is relative, so the file goes into the custom-action server's current "
-                       L"folder (System32 on Windows), not one of the package's (a misspelt "
-                       L"folder property, or an unquoted path with a space)",
-                   L"file " + Quoted(path) + L", relative");
-    }
-    std::wstring folder = ParentOf(folded);
-    if (folded.back() == L'\\' || folders_.machineFolders.count(folded + L'\\') ||
-        IsDeclared(folded + L'\\')) {
-      return Error(L"CUST2305", L"the path " + Quoted(path) + L" is a folder, not a file",
-                   L"file " + Quoted(path) + L", a folder");
-    }
-    if (folders_.files.count(folded)) {
-      Error(L"CUST2306", L"the path " + Quoted(path) +
-                L" is a file the package installs: the action empties it, and it is deleted "
-                L"afterwards",
-            L"");
-    }
-    CheckSecurity(folded, folder);
-    FolderAnswer answer = FolderAt(folders_, moment_, folder);
-    std::wstring line = L"file " + Quoted(path) + L", folder " + answer.how;
-    if (!answer.known && !Literal()) {
-      Warning(L"CUST2308", L"whether the folder of " + Quoted(path) + L" exists " + answer.how);
-    } else if (!answer.exists) {
-      Error(L"CUST2307", L"the folder of " + Quoted(path) + L" is not there when the action runs: " + answer.how,
-            L"");
-    }
-    std::wstring authored = seen_.setter.empty() ? L"" : seen_.setterValue;
-    if (UnquotedReference(authored)) {
-      Warning(L"CUST2309", L"the path comes from an unquoted reference in " + Quoted(authored) +
-          L": a folder with a space in it, which cannot be known from the package, cuts it there");
-    }
-    return line;
+bool BelowDeclared(const FolderModel& folders, const std::wstring& folder) {
+  for (const std::wstring& declared : folders.declared) {
+    if (StartsWith(folder, declared)) return true;
   }
-
- private:
-  bool IsDeclared(const std::wstring& folder) const {
-    for (const std::wstring& declared : folders_.declared) {
-      if (declared == folder) return true;
-    }
-    return false;
-  }
-
-  // The path is written out in the action data, not made of the package's folders.
-  bool Literal() const {
-    return seen_.setter.empty() ||
-           ToStdString(LastArgument(ToWideString(seen_.setterValue))).find(L'[') ==
-               std::wstring::npos;
-  }
-
-  // Where users other than administrators can write or make a folder, a link planted there
-  // redirects the elevated action's write and its delete.
-  void CheckSecurity(const std::wstring& folded, const std::wstring& folder) {
-    std::wstring where = UserWritable(folded, folder);
-    if (!where.empty() && IsElevated(package_, action_)) {
-      Error(L"CUST2401", L"the file lies in " + where +
-                L": the action runs as LocalSystem, so a link planted there redirects its write "
-                L"and its delete",
-            L"");
-      return;
-    }
-    if (!where.empty() || !Literal()) return;
-    for (const std::wstring& declared : folders_.declared) {
-      if (StartsWith(folder, declared)) return;
-    }
-    Warning(L"CUST2310", L"the path " + Quoted(folded) +
-            L" is written out: whether it exists, and who may write there, cannot be known on "
-            L"another machine; build it from the package's folders");
-  }
-
-  std::wstring UserWritable(const std::wstring& folded, const std::wstring& folder) const {
-    const wchar_t* writes = L", which users other than administrators can write";
-    for (auto& writable : folders_.userWritable) {
-      if (StartsWith(folded, writable.second)) return writable.first + writes;
-    }
-    if (StartsWith(folded, L"\\\\") && !StartsWith(folded, L"\\\\?\\"))
-      return L"a network path, whose share others may be able to write";
-    std::wstring local = StartsWith(folder, L"\\\\?\\") ? folder.substr(4) : folder;
-    if (local.size() == 3) return L"the root of drive " + local.substr(0, 2) + writes;
-    size_t below = local.find(L'\\', 3);
-    if (below == std::wstring::npos) return L"";
-    std::wstring top = local.substr(0, below + 1);
-    if (folders_.adminFolders.count(top)) return L"";
-    return L"the folder " + Quoted(top) +
-           L" directly below the drive's root, which any user may create first";
-  }
-
-  std::wstring Error(const wchar_t* rule, const std::wstring& what, const std::wstring& line) {
-    findings_.Add(rule, action_.row.name, scenario_.name, what);
-    return line;
-  }
-  void Warning(const wchar_t* rule, const std::wstring& what) {
-    findings_.Add(rule, action_.row.name, scenario_.name, what);
-  }
-
-  const PackageModel& package_;
-  const ManagedAction& action_;
-  const Scenario& scenario_;
-  const FolderModel& folders_;
-  const Observation& seen_;
-  int moment_;
-  Findings& findings_;
-};
-
-std::wstring Lowered(std::wstring text) {
-  for (wchar_t& unit : text) unit = static_cast<wchar_t>(std::towlower(unit));
-  return text;
-}
-
-void JudgeVersion(const ManagedAction& action, const Scenario& scenario, const std::wstring& data,
-                  const std::wstring& version, Findings& findings) {
-  if (!HasVersionOption(ToWideString(data))) {
-    findings.Add(
-        L"CUST2202", action.row.name, scenario.name,
-        L"the action data has no /reqversion= option, so the newest framework on the machine runs");
-  } else if (!IsThreeNumbers(version)) {
-    findings.Add(L"CUST2203", action.row.name, scenario.name,
-                 L"/reqversion= gives " + Quoted(version) +
-                     L", not three dot-separated numbers, which never matches a runtime version, "
-                     L"so the newest framework on the machine runs");
-  }
+  return false;
 }
 
 bool InsideScript(const std::vector<SequenceRow>& sequence, int number) {
@@ -303,164 +150,442 @@ const std::vector<SequenceRow>& SequenceWalked(const PackageModel& package,
   return scenario.administrative ? package.adminSequence : package.sequence;
 }
 
-// A type-17 action's DLL is the installed file: it must be on the machine when the action runs.
-void JudgeInstalledDll(const ManagedAction& action, const Scenario& scenario,
-                       const ScenarioRun& run, const Observation& seen, Findings& findings) {
-  std::wstring what = L"its DLL is the installed file " + action.row.source;
-  auto folder = run.folders.fileFolders.find(action.row.source);
-  if (folder == run.folders.fileFolders.end()) {
-    findings.Add(L"CUST2117", action.row.name, scenario.name,
-                 what + L", which this scenario does not install, so the action fails");
-    return;
-  }
-  FolderAnswer answer = FolderAt(run.folders, MomentOf(action, seen.row.sequence), folder->second);
-  if (!answer.exists) {
-    findings.Add(L"CUST2117", action.row.name, scenario.name,
-                 what + L", which is not there when the action runs: " + answer.how +
-                     L", so the action fails");
-  }
+// How far an action gets in one scenario: each stage passes the ones before it.
+enum class Reach {
+  kInNoSequence,   // the walked sequence does not hold it
+  kNotEvaluated,   // the engine could not evaluate its condition
+  kSkipped,        // its condition is false
+  kImmediate,      // it runs outside the script, with no action data
+  kOutsideScript,  // deferred, but where no script is written
+  kEmptyData,      // scheduled with empty action data
+  kDataUnknown,    // scheduled with action data the walk could not evaluate
+  kData,           // scheduled with action data
+};
+
+Reach ReachOf(const PackageModel& package, const ManagedAction& action, const Scenario& scenario,
+              const Observation* seen) {
+  if (seen == nullptr) return Reach::kInNoSequence;
+  if (seen->runs == ConditionResult::kNotEvaluated) return Reach::kNotEvaluated;
+  if (!Runs(seen->runs)) return Reach::kSkipped;
+  if (!IsInScript(action.row.type)) return Reach::kImmediate;
+  if (!InsideScript(SequenceWalked(package, scenario), seen->row.sequence))
+    return Reach::kOutsideScript;
+  if (seen->dataUnknown) return Reach::kDataUnknown;
+  return seen->actionData.empty() ? Reach::kEmptyData : Reach::kData;
 }
 
-// Removed by a later version whose RemoveExistingProducts comes after its files, an uninstall
-// phase that runs in that removal undoes the new version's install phase, which ran first.
-void JudgeUpgradeRemoval(const PackageModel& package, const ManagedAction& action,
-                         Findings& findings) {
-  const SequenceRow* remove = SequenceOf(package.sequence, L"RemoveExistingProducts");
-  const SequenceRow* files = SequenceOf(package.sequence, L"InstallFiles");
-  if (remove == nullptr || files == nullptr || remove->sequence < files->sequence) return;
-  findings.Add(L"CUST2115", action.row.name, L"upgrade",
-               L"RemoveExistingProducts at " + Number(remove->sequence) +
-                   L" removes the old version after the new version's install phase, so this "
-                   L"phase of the old version undoes it: condition it and its setter on NOT "
-                   L"UPGRADINGPRODUCTCODE, or move RemoveExistingProducts before InstallInitialize");
+// What the action data's last argument is, as the DLL would open it.
+enum class PathForm { kNone, kInvalid, kOption, kRelative, kFolder, kFile };
+
+PathForm FormOf(const std::wstring& path, const FolderModel& folders) {
+  if (path.empty()) return PathForm::kNone;
+  if (HasInvalidCharacter(path)) return PathForm::kInvalid;
+  if (path[0] == L'/' || path[0] == L'-') return PathForm::kOption;
+  if (!IsFullyQualified(path)) return PathForm::kRelative;
+  std::wstring folded = FoldedPath(path);
+  if (folded.back() == L'\\' || folders.machineFolders.count(folded + L'\\') ||
+      IsDeclared(folders, folded + L'\\'))
+    return PathForm::kFolder;
+  return PathForm::kFile;
 }
 
-}  // namespace
+// The file the action would write: its form and, for a file, its folder when the action runs.
+struct FileTarget {
+  std::wstring path;  // as the action data gives it
+  std::wstring folded;
+  std::wstring folder;  // folded, with its closing backslash
+  PathForm form = PathForm::kNone;
+  FolderAnswer answer;
+};
 
-std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& action,
-                           const Scenario& scenario, const ScenarioRun& run, Findings& findings) {
-  std::wstring line = action.row.name + L" " + scenario.name + L": ";
+// One action in one scenario's walk, and what follows from it: what every rule of a scenario
+// reads.
+struct ActionInScenario {
+  const PackageModel& package;
+  const ManagedAction& action;
+  const Scenario& scenario;
+  const ScenarioRun& run;
+  const Observation* seen;  // null when the walked sequence does not hold the action
+  Reach reach;
+  std::wstring version;  // with action data: the required version it gives
+  FileTarget file;       // with action data
+
+  void Raise(Findings& findings, const wchar_t* rule, const std::wstring& what) const {
+    findings.Add(rule, action.row.name, scenario.name, what);
+  }
+  int Moment() const { return MomentOf(action, seen->row.sequence); }
+  // The path is written out in the action data, not made of the package's folders.
+  bool Literal() const {
+    return seen->setter.empty() ||
+           ToStdString(LastArgument(ToWideString(seen->setterValue))).find(L'[') ==
+               std::wstring::npos;
+  }
+};
+
+ActionInScenario ActionIn(const PackageModel& package, const ManagedAction& action,
+                          const Scenario& scenario, const ScenarioRun& run) {
   auto found = run.observed.find(action.row.name);
-  if (found == run.observed.end()) return scenario.administrative ? L"" : line + L"in no sequence";
-  const Observation& seen = found->second;
-  const SequenceRow& row = seen.row;
-  std::wstring condition = row.condition.empty() ? L"no condition" : L"condition " + row.condition;
-  for (const std::wstring& missed : seen.notEvaluated) {
-    findings.Add(L"CUST2503", action.row.name, scenario.name,
-                 missed + L", so what it gives the action was not evaluated");
-  }
-  if (seen.runs == ConditionResult::kNotEvaluated) {
-    findings.Add(L"CUST2501", action.row.name, scenario.name,
-                 L"the engine could not evaluate the condition " + row.condition +
-                     L", so whether it runs, and with which action data, was not evaluated");
-    return line + L"not evaluated: " + condition;
-  }
-  if (!Runs(seen.runs)) return line + L"does not run: " + condition + L" is false";
-  std::wstring phase = PhaseOf(action);
-  line += L"runs " + phase + L" at " + Number(row.sequence);
-  if (scenario.administrative) {
-    findings.Add(L"CUST2114", action.row.name, scenario.name,
-                 L"it is in AdminExecuteSequence, so an administrative install (msiexec /a), "
-                 L"which only unpacks the package to a network folder, runs the managed "
-                 L"installer there");
-  }
-  if (!InScript(action)) return line + L", with no action data";
-  if (!InsideScript(SequenceWalked(package, scenario), row.sequence)) {
-    findings.Add(L"CUST2105", action.row.name, scenario.name,
-                 L"it is sequenced at " + Number(row.sequence) +
-                     L", outside InstallInitialize ... InstallFinalize, where no script is "
-                     L"written, so it never does its work");
-    return line + L", outside the script";
-  }
-  if (action.fromFile) JudgeInstalledDll(action, scenario, run, seen, findings);
-  if (seen.actionData.empty() && !seen.dataUnknown) {
-    std::wstring why =
-        seen.setter.empty()
-            ? L"no property-setting action sets " + action.row.name + L" before it in this scenario"
-            : L"its property-setting action " + seen.setter + L" gives an empty value";
-    findings.Add(L"CUST2201", action.row.name, scenario.name,
-                 L"it runs with empty action data (" + why +
-                     L"), so the DLL returns 1 and the install fails");
-    return line + L", empty action data";
-  }
-  if (seen.dataUnknown) return line + L", action data not evaluated";
-  WideString data = ToWideString(seen.actionData);
-  std::wstring version = ToStdString(ExtractRequiredVersion(data));
-  JudgeVersion(action, scenario, seen.actionData, version, findings);
-  if (!scenario.removing && Lowered(seen.actionData).find(L"/action=uninstall") != std::wstring::npos) {
-    findings.Add(L"CUST2118", action.row.name, scenario.name,
-                 L"its action data asks the managed installer to uninstall in a scenario that keeps "
-                 L"the product: condition it and its setter on REMOVE=\"ALL\"");
-  }
-  line += L", version " + Quoted(version) + L", ";
-  PathJudge judge(package, action, scenario, run, seen, findings);
-  return line + judge.Judge(ToStdString(ExtractConfigFilePath(data)));
+  const Observation* seen = found == run.observed.end() ? nullptr : &found->second;
+  Reach reach = ReachOf(package, action, scenario, seen);
+  ActionInScenario at{package, action, scenario, run, seen, reach, L"", {}};
+  if (at.reach != Reach::kData) return at;
+  WideString data = ToWideString(seen->actionData);
+  at.version = ToStdString(ExtractRequiredVersion(data));
+  FileTarget& file = at.file;
+  file.path = ToStdString(ExtractConfigFilePath(data));
+  file.form = FormOf(file.path, run.folders);
+  if (file.form != PathForm::kFile) return at;
+  file.folded = FoldedPath(file.path);
+  file.folder = ParentOf(file.folded);
+  file.answer = FolderAt(run.folders, at.Moment(), file.folder);
+  return at;
 }
 
-void JudgeAction(const PackageModel& package, const ManagedAction& action,
-                 const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
-                 Findings& findings) {
+// Who other than administrators can write or make a folder where the file lies; empty when
+// only administrators can.
+std::wstring UserWritable(const FolderModel& folders, const FileTarget& file) {
+  const wchar_t* writes = L", which users other than administrators can write";
+  for (auto& writable : folders.userWritable) {
+    if (StartsWith(file.folded, writable.second)) return writable.first + writes;
+  }
+  if (StartsWith(file.folded, L"\\\\") && !StartsWith(file.folded, L"\\\\?\\"))
+    return L"a network path, whose share others may be able to write";
+  std::wstring local = StartsWith(file.folder, L"\\\\?\\") ? file.folder.substr(4) : file.folder;
+  if (local.size() == 3) return L"the root of drive " + local.substr(0, 2) + writes;
+  size_t below = local.find(L'\\', 3);
+  if (below == std::wstring::npos) return L"";
+  std::wstring top = local.substr(0, below + 1);
+  if (folders.adminFolders.count(top)) return L"";
+  return L"the folder " + Quoted(top) +
+         L" directly below the drive's root, which any user may create first";
+}
+
+// The last argument as authored holds a folder reference outside double quotes: a folder with a
+// space, which the user may choose, cuts the path there.
+bool UnquotedReference(const std::wstring& authored) {
+  std::wstring last = ToStdString(LastArgument(ToWideString(authored)));
+  return !last.empty() && last[0] != L'"' && last.find(L'[') != std::wstring::npos;
+}
+
+// `from`'s findings added to `into` as they were raised.
+void Take(Findings& into, const Findings& from) {
+  for (const Finding& finding : from.All()) {
+    if (finding.scenarios.empty()) into.Add(finding.rule->id, finding.row, L"", finding.message);
+    for (const std::wstring& scenario : finding.scenarios)
+      into.Add(finding.rule->id, finding.row, scenario, finding.message);
+  }
+}
+
+// Each group below raises its own rules, and only those; the report gives them in the order
+// the groups are called.
+
+// 25xx, in one scenario: what the walk could not evaluate before the action.
+Findings JudgeNotEvaluated(const ActionInScenario& at) {
+  Findings found;
+  if (at.seen == nullptr) return found;
+  for (const std::wstring& missed : at.seen->notEvaluated)
+    at.Raise(found, L"CUST2503", missed + L", so what it gives the action was not evaluated");
+  if (at.reach == Reach::kNotEvaluated) {
+    at.Raise(found, L"CUST2501",
+             L"the engine could not evaluate the condition " + at.seen->row.condition +
+                 L", so whether it runs, and with which action data, was not evaluated");
+  }
+  return found;
+}
+
+// 21xx, in one scenario: the sequence it runs in, and its place there.
+Findings JudgePlacement(const ActionInScenario& at) {
+  Findings found;
+  if (at.reach >= Reach::kImmediate && at.scenario.administrative) {
+    at.Raise(found, L"CUST2114",
+             L"it is in AdminExecuteSequence, so an administrative install (msiexec /a), which "
+             L"only unpacks the package to a network folder, runs the managed installer there");
+  }
+  if (at.reach == Reach::kOutsideScript) {
+    at.Raise(found, L"CUST2105",
+             L"it is sequenced at " + Number(at.seen->row.sequence) +
+                 L", outside InstallInitialize ... InstallFinalize, where no script is written, "
+                 L"so it never does its work");
+  }
+  return found;
+}
+
+// 21xx, in one scenario: a type-17 action's DLL is the installed file, which must be on the
+// machine when the action runs.
+Findings JudgeInstalledDll(const ActionInScenario& at) {
+  Findings found;
+  if (!at.action.fromFile || at.reach < Reach::kEmptyData) return found;
+  std::wstring what = L"its DLL is the installed file " + at.action.row.source;
+  auto folder = at.run.folders.fileFolders.find(at.action.row.source);
+  if (folder == at.run.folders.fileFolders.end()) {
+    at.Raise(found, L"CUST2117",
+             what + L", which this scenario does not install, so the action fails");
+    return found;
+  }
+  FolderAnswer answer = FolderAt(at.run.folders, at.Moment(), folder->second);
+  if (!answer.exists) {
+    at.Raise(found, L"CUST2117", what + L", which is not there when the action runs: " +
+                                     answer.how + L", so the action fails");
+  }
+  return found;
+}
+
+// 22xx, in one scenario: the action data it is scheduled with.
+Findings JudgeActionData(const ActionInScenario& at) {
+  Findings found;
+  if (at.reach == Reach::kEmptyData) {
+    std::wstring why = at.seen->setter.empty()
+                           ? L"no property-setting action sets " + at.action.row.name +
+                                 L" before it in this scenario"
+                           : L"its property-setting action " + at.seen->setter +
+                                 L" gives an empty value";
+    at.Raise(found, L"CUST2201",
+             L"it runs with empty action data (" + why + L"), so the DLL returns 1 and the "
+                                                         L"install fails");
+  }
+  if (at.reach != Reach::kData) return found;
+  if (!HasVersionOption(ToWideString(at.seen->actionData))) {
+    at.Raise(found, L"CUST2202",
+             L"the action data has no /reqversion= option, so the newest framework on the "
+             L"machine runs");
+  } else if (!IsThreeNumbers(at.version)) {
+    at.Raise(found, L"CUST2203",
+             L"/reqversion= gives " + Quoted(at.version) +
+                 L", not three dot-separated numbers, which never matches a runtime version, so "
+                 L"the newest framework on the machine runs");
+  }
+  if (!at.scenario.removing &&
+      AsciiLowered(at.seen->actionData).find(L"/action=uninstall") != std::wstring::npos) {
+    at.Raise(found, L"CUST2118",
+             L"its action data asks the managed installer to uninstall in a scenario that keeps "
+             L"the product: condition it and its setter on REMOVE=\"ALL\"");
+  }
+  return found;
+}
+
+// 23xx, in one scenario: the name the action data gives the file.
+Findings JudgeFileName(const ActionInScenario& at) {
+  Findings found;
+  if (at.reach != Reach::kData) return found;
+  const std::wstring& path = at.file.path;
+  switch (at.file.form) {
+    case PathForm::kNone:
+      at.Raise(found, L"CUST2301",
+               L"the action data has no last argument, so the file cannot be written");
+      break;
+    case PathForm::kInvalid:
+      at.Raise(found, L"CUST2302",
+               L"the last argument " + Quoted(path) +
+                   L" is no valid file name (an option after the path, or a quote out of "
+                   L"place), so the file cannot be written");
+      break;
+    case PathForm::kOption:
+      at.Raise(found, L"CUST2303",
+               L"the last argument " + Quoted(path) +
+                   L" looks like an option: the DLL writes a file by that name; put the path last");
+      break;
+    case PathForm::kRelative:
+      at.Raise(found, L"CUST2304",
+               L"the path " + Quoted(path) +
+                   L" is relative, so the file goes into the custom-action server's current "
+                   L"folder (System32 on Windows), not one of the package's (a misspelt folder "
+                   L"property, or an unquoted path with a space)");
+      break;
+    case PathForm::kFolder:
+      at.Raise(found, L"CUST2305", L"the path " + Quoted(path) + L" is a folder, not a file");
+      break;
+    case PathForm::kFile:
+      if (at.run.folders.files.count(at.file.folded)) {
+        at.Raise(found, L"CUST2306",
+                 L"the path " + Quoted(path) +
+                     L" is a file the package installs: the action empties it, and it is "
+                     L"deleted afterwards");
+      }
+      break;
+  }
+  return found;
+}
+
+// 24xx, in one scenario: where users other than administrators can write or make a folder, a
+// link planted there redirects the elevated action's write and its delete.
+Findings JudgeWriters(const ActionInScenario& at) {
+  Findings found;
+  if (at.file.form != PathForm::kFile || !IsElevated(at.package, at.action)) return found;
+  std::wstring where = UserWritable(at.run.folders, at.file);
+  if (!where.empty()) {
+    at.Raise(found, L"CUST2401",
+             L"the file lies in " + where +
+                 L": the action runs as LocalSystem, so a link planted there redirects its "
+                 L"write and its delete");
+  }
+  return found;
+}
+
+// 23xx, in one scenario: the file's folder, when the action runs.
+Findings JudgeFileFolder(const ActionInScenario& at) {
+  Findings found;
+  if (at.file.form != PathForm::kFile) return found;
+  const FileTarget& file = at.file;
+  if (at.Literal() && UserWritable(at.run.folders, file).empty() &&
+      !BelowDeclared(at.run.folders, file.folder)) {
+    at.Raise(found, L"CUST2310",
+             L"the path " + Quoted(file.folded) +
+                 L" is written out: whether it exists, and who may write there, cannot be known "
+                 L"on another machine; build it from the package's folders");
+  }
+  if (!file.answer.known && !at.Literal()) {
+    at.Raise(found, L"CUST2308",
+             L"whether the folder of " + Quoted(file.path) + L" exists " + file.answer.how);
+  } else if (!file.answer.exists) {
+    at.Raise(found, L"CUST2307",
+             L"the folder of " + Quoted(file.path) + L" is not there when the action runs: " +
+                 file.answer.how);
+  }
+  std::wstring authored = at.seen->setter.empty() ? L"" : at.seen->setterValue;
+  if (UnquotedReference(authored)) {
+    at.Raise(found, L"CUST2309",
+             L"the path comes from an unquoted reference in " + Quoted(authored) +
+                 L": a folder with a space in it, which cannot be known from the package, cuts "
+                 L"it there");
+  }
+  return found;
+}
+
+// 21xx: the DLL the action names and its entry point.
+Findings JudgeDll(const ManagedAction& action) {
+  Findings found;
+  const std::wstring& name = action.row.name;
+  if (!action.binaryIsOurs && action.binaryTooLarge) {
+    found.Add(L"CUST2102", name, L"",
+              L"the Binary entry " + action.row.source +
+                  L" is larger than the tool reads, so it was not inspected");
+  } else if (!action.binaryIsOurs) {
+    found.Add(L"CUST2101", name, L"",
+              L"the Binary entry " + action.row.source +
+                  L" is not a DLL that exports LaunchDotNetCustomAction");
+  } else if (!action.entryExported) {
+    found.Add(L"CUST2103", name, L"",
+              L"its DllEntry " + Quoted(action.row.target) + L" is not exported by the DLL in " +
+                  action.row.source +
+                  L" (it exports LaunchDotNetCustomAction), so the action fails whenever it runs");
+  }
+  return found;
+}
+
+// 21xx: whether any sequence holds the action.
+Findings JudgeSequenced(const PackageModel& package, const ManagedAction& action) {
+  Findings found;
+  const std::wstring& name = action.row.name;
+  if (SequenceOf(package.sequence, name) == nullptr &&
+      SequenceOf(package.adminSequence, name) == nullptr) {
+    found.Add(L"CUST2104", name, L"", L"it is in no sequence, so it never does its work");
+  }
+  return found;
+}
+
+// 21xx: an immediate action gets no action data.
+Findings JudgeExecution(const ManagedAction& action) {
+  Findings found;
   const std::wstring& name = action.row.name;
   int type = action.row.type;
-  if (!action.binaryIsOurs) {
-    findings.Add(
-        action.binaryTooLarge ? L"CUST2102" : L"CUST2101", name, L"",
-        L"the Binary entry " + action.row.source +
-            (action.binaryTooLarge ? L" is larger than the tool reads, so it was not inspected"
-                                   : L" is not a DLL that exports LaunchDotNetCustomAction"));
-  } else if (!action.entryExported) {
-    findings.Add(
-        L"CUST2103", name, L"",
-        L"its DllEntry " + Quoted(action.row.target) + L" is not exported by the DLL in " +
-            action.row.source +
-            L" (it exports LaunchDotNetCustomAction), so the action fails whenever it runs");
+  if (IsInScript(action.row.type)) return found;
+  if (type == (kDllInBinary | msidbCustomActionTypeNoImpersonate)) {
+    found.Add(L"CUST2106", name, L"",
+              L"its type " + Number(type) +
+                  L" is immediate, so it gets no action data and fails whenever it runs; wixl "
+                  L"writes Execute=\"rollback\" and Execute=\"commit\" so: mend the built "
+                  L"package with packaging/fix-wixl-types.sh PACKAGE.msi " +
+                  name + L"=3329 for a rollback phase, or " + name + L"=3585 for a commit phase");
+  } else if (type & kSchedulingMask) {
+    found.Add(L"CUST2107", name, L"",
+              L"its type " + Number(type) +
+                  L" is immediate (Execute=\"firstSequence\", \"oncePerProcess\" or "
+                  L"\"secondSequence\"), so it gets no action data and fails whenever it runs; "
+                  L"make it Execute=\"deferred\"");
+  } else {
+    found.Add(L"CUST2107", name, L"",
+              L"it is immediate, so it gets no action data and fails whenever it runs; make it "
+              L"Execute=\"deferred\"");
   }
-  const SequenceRow* row = SequenceOf(package.sequence, name);
-  if (row == nullptr && SequenceOf(package.adminSequence, name) == nullptr) {
-    findings.Add(L"CUST2104", name, L"", L"it is in no sequence, so it never does its work");
-  }
-  bool wixlPhase = type == (kDllInBinary | msidbCustomActionTypeNoImpersonate);
-  if (!InScript(action) && wixlPhase) {
-    findings.Add(L"CUST2106", name, L"",
-                 L"its type " + Number(type) +
-                     L" is immediate, so it gets no action data and fails whenever it runs; wixl "
-                     L"writes Execute=\"rollback\" and Execute=\"commit\" so: mend the built "
-                     L"package with packaging/fix-wixl-types.sh PACKAGE.msi " +
-                     name + L"=3329 for a rollback phase, or " + name +
-                     L"=3585 for a commit phase");
-  } else if (!InScript(action) && (type & kSchedulingMask)) {
-    findings.Add(L"CUST2107", name, L"",
-                 L"its type " + Number(type) +
-                     L" is immediate (Execute=\"firstSequence\", \"oncePerProcess\" or "
-                     L"\"secondSequence\"), so it gets no action data and fails whenever it runs; "
-                     L"make it Execute=\"deferred\"");
-  } else if (!InScript(action)) {
-    findings.Add(L"CUST2107", name, L"",
-                 L"it is immediate, so it gets no action data and fails whenever it runs; make it "
-                 L"Execute=\"deferred\"");
-  }
+  return found;
+}
+
+// 21xx: how the engine takes the action's result, and whose rights it runs with.
+Findings JudgeReturnAndRights(const PackageModel& package, const ManagedAction& action) {
+  Findings found;
+  const std::wstring& name = action.row.name;
+  int type = action.row.type;
   if ((type & kReturnMask) == msidbCustomActionTypeContinue) {
-    findings.Add(L"CUST2108", name, L"",
-                 L"Return=\"ignore\" hides a failing managed installer");
+    found.Add(L"CUST2108", name, L"", L"Return=\"ignore\" hides a failing managed installer");
   } else if ((type & kReturnMask) == kReturnMask) {
-    findings.Add(L"CUST2113", name, L"",
-                 L"Return=\"asyncNoWait\": the installer neither waits for the managed installer "
-                 L"nor sees it fail");
+    found.Add(L"CUST2113", name, L"",
+              L"Return=\"asyncNoWait\": the installer neither waits for the managed installer nor "
+              L"sees it fail");
   }
-  if (package.perMachine && InScript(action) && !(type & msidbCustomActionTypeNoImpersonate)) {
-    findings.Add(L"CUST2109", name, L"",
-                 L"it runs impersonated (Impersonate=\"yes\"): in a per-machine package it runs "
-                 L"without elevation on Windows");
+  if (package.perMachine && IsInScript(type) && !(type & msidbCustomActionTypeNoImpersonate)) {
+    found.Add(L"CUST2109", name, L"",
+              L"it runs impersonated (Impersonate=\"yes\"): in a per-machine package it runs "
+              L"without elevation on Windows");
   }
+  return found;
+}
+
+// 21xx: the DLL's architecture against the package's platform.
+Findings JudgePlatform(const PackageModel& package, const ManagedAction& action) {
+  Findings found;
   if (action.binaryIsOurs && !action.fromFile && package.templateMachine != 0 &&
       action.machine != package.templateMachine) {
-    findings.Add(
-        L"CUST2110", name, L"",
-        L"the DLL in " + action.row.source + L" is " + MachineName(action.machine) +
-            L", the package's platform " + Quoted(package.templatePlatform) +
-            L": the custom-action server and the framework it finds are of the DLL's architecture");
+    found.Add(L"CUST2110", action.row.name, L"",
+              L"the DLL in " + action.row.source + L" is " + MachineName(action.machine) +
+                  L", the package's platform " + Quoted(package.templatePlatform) +
+                  L": the custom-action server and the framework it finds are of the DLL's "
+                  L"architecture");
   }
-  if (row == nullptr) return;
+  return found;
+}
+
+// 21xx: removed by a later version whose RemoveExistingProducts comes after its files, an
+// uninstall phase that runs in that removal undoes the new version's install phase, which ran
+// first.
+Findings JudgeUpgradeRemoval(const PackageModel& package, const ManagedAction& action) {
+  Findings found;
+  const SequenceRow* remove = SequenceOf(package.sequence, L"RemoveExistingProducts");
+  const SequenceRow* files = SequenceOf(package.sequence, L"InstallFiles");
+  if (remove == nullptr || files == nullptr || remove->sequence < files->sequence) return found;
+  found.Add(L"CUST2115", action.row.name, L"upgrade",
+            L"RemoveExistingProducts at " + Number(remove->sequence) +
+                L" removes the old version after the new version's install phase, so this phase "
+                L"of the old version undoes it: condition it and its setter on NOT "
+                L"UPGRADINGPRODUCTCODE, or move RemoveExistingProducts before InstallInitialize");
+  return found;
+}
+
+// 21xx: a rollback action that runs after a deferred action of the same scenario.
+Findings JudgeRollbackOrder(const PackageModel& package, const ManagedAction& action,
+                            const Scenario& scenario, const ScenarioRun& run,
+                            const Observation& seen) {
+  Findings found;
+  if (PhaseOf(action) != L"rollback") return found;
+  for (const ManagedAction& other : package.managed) {
+    auto otherSeen = run.observed.find(other.row.name);
+    if (PhaseOf(other) != L"deferred" || otherSeen == run.observed.end() ||
+        otherSeen->second.row.sequence >= seen.row.sequence || !Runs(otherSeen->second.runs)) {
+      continue;
+    }
+    found.Add(L"CUST2111", action.row.name, scenario.name,
+              L"it is sequenced after " + other.row.name +
+                  L", which it undoes: when that action fails, this rollback is not scheduled yet");
+  }
+  return found;
+}
+
+// 21xx, across the scenarios: where the action runs. `runs` is one walk per scenario.
+Findings JudgeAcrossScenarios(const PackageModel& package, const ManagedAction& action,
+                              const std::vector<Scenario>& scenarios,
+                              const std::vector<ScenarioRun>& runs) {
+  Findings found;
+  const std::wstring& name = action.row.name;
+  if (SequenceOf(package.sequence, name) == nullptr) return found;
   bool runsSomewhere = false;
   for (size_t at = 0; at < scenarios.size(); ++at) {
     auto seen = runs[at].observed.find(name);
@@ -469,35 +594,102 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
     if (seen->second.runs == ConditionResult::kNotEvaluated) runsSomewhere = true;
     if (!Runs(seen->second.runs)) continue;
     runsSomewhere = true;
-    if (scenarios[at].name == L"upgrade") JudgeUpgradeRemoval(package, action, findings);
-    if (PhaseOf(action) != L"rollback") continue;
-    for (const ManagedAction& other : package.managed) {
-      auto otherSeen = runs[at].observed.find(other.row.name);
-      if (PhaseOf(other) != L"deferred" || otherSeen == runs[at].observed.end() ||
-          otherSeen->second.row.sequence >= seen->second.row.sequence ||
-          !Runs(otherSeen->second.runs)) {
-        continue;
-      }
-      findings.Add(
-          L"CUST2111", name, scenarios[at].name,
-          L"it is sequenced after " + other.row.name +
-              L", which it undoes: when that action fails, this rollback is not scheduled yet");
-    }
+    if (scenarios[at].name == L"upgrade") Take(found, JudgeUpgradeRemoval(package, action));
+    Take(found, JudgeRollbackOrder(package, action, scenarios[at], runs[at], seen->second));
   }
-  if (!runsSomewhere) {
-    findings.Add(L"CUST2112", name, L"", L"it runs in none of the scenarios");
-  }
+  if (!runsSomewhere) found.Add(L"CUST2112", name, L"", L"it runs in none of the scenarios");
+  return found;
 }
 
-void JudgeFailures(const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
-                   Findings& findings) {
+// 21xx: what the sequence names that the engine cannot run.
+Findings JudgeUnknownActions(const PackageModel& package) {
+  Findings found;
+  for (const std::wstring& unknown : package.unknownActions) {
+    found.Add(L"CUST2119", unknown, L"",
+              L"the sequence names this action, which is neither a standard action nor a row of "
+              L"the CustomAction table the engine can run: it stops the install there (a damaged "
+              L"table, or a row left out)");
+  }
+  return found;
+}
+
+// 25xx: the computing actions the engine failed in each walk: costing, or another.
+Findings JudgeFailures(const std::vector<Scenario>& scenarios,
+                       const std::vector<ScenarioRun>& runs) {
+  Findings found;
   for (size_t at = 0; at < runs.size(); ++at) {
     for (auto& failed : runs[at].failed) {
-      bool costing = failed.first == L"CostInitialize" || failed.first == L"FileCost" ||
-                     failed.first == L"CostFinalize";
-      findings.Add(costing ? L"CUST2502" : L"CUST2504", failed.first, scenarios[at].name,
-                   L"the engine failed this action (error " + std::to_wstring(failed.second) +
-                       L"), so what it computes (folders, states, properties) was not evaluated");
+      found.Add(IsCostingAction(failed.first) ? L"CUST2502" : L"CUST2504", failed.first,
+                scenarios[at].name,
+                L"the engine failed this action (error " + std::to_wstring(failed.second) +
+                    L"), so what it computes (folders, states, properties) was not evaluated");
     }
   }
+  return found;
+}
+
+// The groups of one action in one scenario, in the order the report gives their findings.
+using ScenarioGroup = Findings (*)(const ActionInScenario&);
+constexpr ScenarioGroup kScenarioGroups[] = {JudgeNotEvaluated, JudgePlacement,
+                                             JudgeInstalledDll, JudgeActionData,
+                                             JudgeFileName,     JudgeWriters,
+                                             JudgeFileFolder};
+
+void JudgeAction(const PackageModel& package, const ManagedAction& action,
+                 const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
+                 Findings& findings) {
+  for (size_t at = 0; at < scenarios.size(); ++at) {
+    ActionInScenario inScenario = ActionIn(package, action, scenarios[at], runs[at]);
+    for (ScenarioGroup judge : kScenarioGroups) Take(findings, judge(inScenario));
+  }
+  Take(findings, JudgeDll(action));
+  Take(findings, JudgeSequenced(package, action));
+  Take(findings, JudgeExecution(action));
+  Take(findings, JudgeReturnAndRights(package, action));
+  Take(findings, JudgePlatform(package, action));
+  Take(findings, JudgeAcrossScenarios(package, action, scenarios, runs));
+}
+
+// The verbose line's account of the file.
+std::wstring FileText(const FileTarget& file) {
+  switch (file.form) {
+    case PathForm::kNone: return L"no file";
+    case PathForm::kInvalid: return L"no valid file name";
+    case PathForm::kOption: return L"file " + Quoted(file.path) + L" (an option?)";
+    case PathForm::kRelative: return L"file " + Quoted(file.path) + L", relative";
+    case PathForm::kFolder: return L"file " + Quoted(file.path) + L", a folder";
+    case PathForm::kFile: break;
+  }
+  return L"file " + Quoted(file.path) + L", folder " + file.answer.how;
+}
+
+}  // namespace
+
+std::wstring DescribeScenario(const PackageModel& package, const ManagedAction& action,
+                              const Scenario& scenario, const ScenarioRun& run) {
+  ActionInScenario at = ActionIn(package, action, scenario, run);
+  std::wstring line = action.row.name + L" " + scenario.name + L": ";
+  if (at.reach == Reach::kInNoSequence)
+    return scenario.administrative ? L"" : line + L"in no sequence";
+  const SequenceRow& row = at.seen->row;
+  std::wstring condition = row.condition.empty() ? L"no condition" : L"condition " + row.condition;
+  if (at.reach == Reach::kNotEvaluated) return line + L"not evaluated: " + condition;
+  if (at.reach == Reach::kSkipped) return line + L"does not run: " + condition + L" is false";
+  line += L"runs " + PhaseOf(action) + L" at " + Number(row.sequence);
+  switch (at.reach) {
+    case Reach::kImmediate: return line + L", with no action data";
+    case Reach::kOutsideScript: return line + L", outside the script";
+    case Reach::kEmptyData: return line + L", empty action data";
+    case Reach::kDataUnknown: return line + L", action data not evaluated";
+    default: break;
+  }
+  return line + L", version " + Quoted(at.version) + L", " + FileText(at.file);
+}
+
+void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scenarios,
+                  const std::vector<ScenarioRun>& runs, Findings& findings) {
+  Take(findings, JudgeFailures(scenarios, runs));
+  Take(findings, JudgeUnknownActions(package));
+  for (const ManagedAction& action : package.managed)
+    JudgeAction(package, action, scenarios, runs, findings);
 }

@@ -7,16 +7,13 @@
 #include "package/package_model.h"
 #include "package/scenarios.h"
 
-// The line for one action in one scenario, empty when the scenario's sequence does not hold it;
-// its findings go to `findings`.
-std::wstring JudgeScenario(const PackageModel& package, const ManagedAction& action,
-                           const Scenario& scenario, const ScenarioRun& run, Findings& findings);
+// What the walks show of the package, by rule group: the definitions and their place in the
+// sequence (21xx), the action data (22xx), the file (23xx), who else can write there (24xx) and
+// what was not evaluated (25xx). `runs` is one walk per scenario; the findings go to `findings`.
+void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scenarios,
+                  const std::vector<ScenarioRun>& runs, Findings& findings);
 
-// What holds for the action whatever the scenario. `runs` is one walk per scenario.
-void JudgeAction(const PackageModel& package, const ManagedAction& action,
-                 const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
-                 Findings& findings);
-
-// The computing actions the engine failed in each walk: costing, or another.
-void JudgeFailures(const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
-                   Findings& findings);
+// The verbose line for one action in one scenario, empty when an administrative install's
+// sequence does not hold it.
+std::wstring DescribeScenario(const PackageModel& package, const ManagedAction& action,
+                              const Scenario& scenario, const ScenarioRun& run);

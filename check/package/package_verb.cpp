@@ -123,19 +123,12 @@ void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::ws
 
 void Judge(const PackageModel& package, const std::vector<Scenario>& scenarios,
            const std::vector<ScenarioRun>& runs, Findings& findings, Answer& answer) {
-  JudgeFailures(scenarios, runs, findings);
-  for (const std::wstring& unknown : package.unknownActions) {
-    findings.Add(L"CUST2119", unknown, L"",
-                 L"the sequence names this action, which is neither a standard action nor a row "
-                 L"of the CustomAction table the engine can run: it stops the install there (a "
-                 L"damaged table, or a row left out)");
-  }
+  JudgePackage(package, scenarios, runs, findings);
   for (const ManagedAction& managed : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
-      std::wstring line = JudgeScenario(package, managed, scenarios[at], runs[at], findings);
+      std::wstring line = DescribeScenario(package, managed, scenarios[at], runs[at]);
       if (!line.empty()) answer.Add({L"detail", line});
     }
-    JudgeAction(package, managed, scenarios, runs, findings);
   }
   for (const Finding& finding : findings.All()) {
     std::wstring scenarioList;
@@ -346,7 +339,7 @@ bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withou
   std::wstring action = rest.substr(0, rest.find(L' '));
   std::wstring crashed = L"the engine crashed (exception 0x" + Hex(child.code, 8) +
                          L") running it" + rest.substr(action.size());
-  bool costing = action == L"CostInitialize" || action == L"FileCost" || action == L"CostFinalize";
+  bool costing = IsCostingAction(action);
   if (costing && !withoutAssemblies) {
     withoutAssemblies = true;
     findings.Add(L"CUST2505", action, L"",

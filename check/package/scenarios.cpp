@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "core/basics.h"
 #include "core/child_process.h"
 
 namespace {
@@ -11,12 +12,13 @@ constexpr const wchar_t* kScenarioProperties[] = {L"Installed", L"REINSTALL", L"
                                                   L"REMOVE", L"UPGRADINGPRODUCTCODE"};
 constexpr wchar_t kLaterVersion[] = L"{00000000-0000-0000-0000-000000000000}";
 
-// The standard actions that only compute: they set properties, folders and states and change
-// nothing on the machine. The searches among them answer for this machine, not the target.
-constexpr const wchar_t* kComputing[] = {
-    L"AppSearch",         L"CCPSearch",        L"RMCCPSearch",  L"FindRelatedProducts",
-    L"ValidateProductID", L"CostInitialize",   L"FileCost",     L"IsolateComponents",
-    L"CostFinalize",      L"SetODBCFolders"};
+// With costing, the standard actions that only compute: they set properties, folders and
+// states and change nothing on the machine. The searches among them answer for this machine,
+// not the target.
+constexpr const wchar_t* kComputing[] = {L"AppSearch",         L"CCPSearch",
+                                         L"RMCCPSearch",       L"FindRelatedProducts",
+                                         L"ValidateProductID", L"IsolateComponents",
+                                         L"SetODBCFolders"};
 // The first of these to run fixes where the files and folders go.
 constexpr const wchar_t* kFileActions[] = {L"RemoveFiles", L"RemoveFolders", L"CreateFolders",
                                            L"InstallFiles", L"InstallAdminPackage"};
@@ -29,14 +31,10 @@ bool Among(const std::wstring& action, const wchar_t* const (&names)[N]) {
   return false;
 }
 
-bool IsImmediate(const CustomActionRow& row) {
-  return (row.type & msidbCustomActionTypeInScript) == 0;
-}
-
 // The custom actions the walk runs: immediate property and directory setters.
 bool Computes(const CustomActionRow& row) {
   int kind = row.type & kActionKindMask;
-  return IsImmediate(row) && (kind == kSetProperty || kind == kSetDirectory);
+  return !IsInScript(row.type) && (kind == kSetProperty || kind == kSetDirectory);
 }
 
 bool IsNameStart(wchar_t unit) { return std::iswalpha(unit) || unit == L'_'; }
@@ -128,8 +126,8 @@ class Walk {
     }
     auto custom = package_.actions.find(row.action);
     bool standard = custom == package_.actions.end();
-    if (standard && !Among(row.action, kComputing)) return;
-    if (!standard && !IsImmediate(custom->second)) return;
+    if (standard && !IsCostingAction(row.action) && !Among(row.action, kComputing)) return;
+    if (!standard && IsInScript(custom->second.type)) return;
     if (avoided_.count(row.action)) return;
     ConditionResult result = Evaluate(row.condition);
     if (!Runs(result)) return;
@@ -183,7 +181,7 @@ class Walk {
     Observation seen;
     seen.row = row;
     std::wstring property =
-        IsImmediate(action.row) ? L"CustomActionData" : action.row.name;
+        IsInScript(action.row.type) ? action.row.name : L"CustomActionData";
     seen.runs = Evaluate(row.condition);
     seen.actionData = session_.Property(property);
     auto history = histories_.find(property);
