@@ -177,7 +177,9 @@ snapshot() {
 # left_behind NAME BEFORE PACKAGE: what the package left after NAME, against the snapshot BEFORE.
 left_behind() {
   local item
-  while IFS= read -r item; do scenario_left "$1" file "$item"; done < <(LC_ALL=C comm -13 "$2" <(snapshot))
+  while IFS= read -r item; do
+    if [ -d "$(prefix_path "$item")" ]; then scenario_left "$1" folder "$item"; else scenario_left "$1" file "$item"; fi
+  done < <(LC_ALL=C comm -13 "$2" <(snapshot))
   while IFS= read -r item; do
     if prefix_wine reg query "$item" "$REGISTRY_VIEW" </dev/null >/dev/null 2>&1; then scenario_left "$1" key "$item"; fi
   done < <(package_keys "$3")
