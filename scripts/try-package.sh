@@ -84,7 +84,7 @@ done
 
 # The template: a fresh 64-bit prefix with the stand-in framework and runtime loader, made once
 # for these stand-ins and this Wine.
-cache=${CUSTACT_TRY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/custact-try}
+cache=$(realpath -m "${CUSTACT_TRY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/custact-try}")
 stamp=$( { wine --version; cat "$BUILD/fixtures/mscoree/full/mscoree.dll" \
   "$BUILD/fixtures/installutil/full/InstallUtilLib.dll" \
   "$BUILD"/fixtures/mscorlib/fv_{2_0_50727_42,4_0_30319_1}/mscorlib.dll; } | sha256sum | cut -c1-16)
@@ -104,6 +104,9 @@ template_make() {
   WINEPREFIX=$making wineserver -k >/dev/null 2>&1
   WINEPREFIX=$making wineserver -w >/dev/null 2>&1
   touch "$making/.made"
+  # A template for other stand-ins or another Wine is of no more use.
+  local old
+  for old in "$cache/template-$ARCH-"*; do [ "$old" = "$making" ] || rm -rf "$old"; done
   mv "$making" "$TEMPLATE" 2>/dev/null || rm -rf "$making"
 }
 [ -f "$TEMPLATE/.made" ] || template_make
@@ -181,10 +184,11 @@ left_behind() {
     if [ -d "$(prefix_path "$item")" ]; then scenario_left "$1" folder "$item"; else scenario_left "$1" file "$item"; fi
   done < <(LC_ALL=C comm -13 "$2" <(snapshot))
   while IFS= read -r item; do
-    if prefix_wine reg query "$item" "$REGISTRY_VIEW" </dev/null >/dev/null 2>&1; then scenario_left "$1" key "$item"; fi
+    if WINE=$WINE prefix_wine reg query "$item" </dev/null >/dev/null 2>&1; then scenario_left "$1" key "$item"; fi
   done < <(package_keys "$3")
 }
-# The registry keys the package writes, and the product's own entry.
+# The registry keys the package writes, and the product's own entry, read by the reg of the
+# package's bitness: its registry view.
 package_keys() {
   msiinfo export "$1" Registry 2>/dev/null | tr -d '\r' | awk -F '\t' '
     NR > 3 { root = $2 == 0 ? "HKCR" : $2 == 1 ? "HKCU" : $2 == 3 ? "HKU" : "HKLM"; print root "\\" $3 }' |

@@ -55,7 +55,10 @@ build sample '' && try sample 0 - "$CASES/sample.msi"
 build uninstall-fails "$uninstall_fails" &&
   try uninstall-fails 1 '^uninstall-fails\.msi : error CUST3102: uninstall: the engine ended with 1603: .*UninstallManaged \(/action=-\) ended with 1 before ManagedInstall' \
     "$CASES/uninstall-fails.msi"
-build leaves "$leaves" "UPDATE Component SET Attributes = 16 WHERE Component = 'Payload'" && {
+# Permanent (16), and 64-bit (256) in an x64 package.
+permanent=16
+[ "$ARCH" = x86 ] || permanent=272
+build leaves "$leaves" "UPDATE Component SET Attributes = $permanent WHERE Component = 'Payload'" && {
   try leaves-file 1 '^leaves\.msi : error CUST3104: uninstall: left the file C:\\.*\\Custact Sample\\payload\.txt$' "$CASES/leaves.msi"
   grep -qE '^leaves\.msi : error CUST3104: uninstall: left the key HKLM\\Software\\Custact Sample Left$' "$CASES/leaves-file.out" &&
     passed=$((passed + 1)) || fail leaves-key "no left key: $(grep CUST "$CASES/leaves-file.out")"
