@@ -114,7 +114,7 @@ problems_find() {
         fi
       fi
     fi
-    if [ "$name" = failed-install ] && [ $(((${type:-0} & 0x700))) -eq $((0x600)) ]; then
+    if [ "$name" = failed-install ] && [ "$word" = commit ]; then
       problem CUST3107 error "failed-install: the commit phase $action (/action=$word) ran in an install that failed"
     fi
     local item
