@@ -125,6 +125,8 @@ trap finish EXIT
 # which Wine only reads; a package that rewrites one in place shows as a changed template,
 # which is then made again next time.
 prefix_copy() {
+  local copy_started
+  copy_started=$(date +%s.%N)
   PREFIX=$work/$1
   mkdir -p "$PREFIX/drive_c/windows"
   local entry
@@ -148,9 +150,12 @@ prefix_copy() {
   done
   mkdir -p "$PREFIX/drive_c/try"
   printf '@msiexec %%*\r\n@echo result=%%ERRORLEVEL%%\r\n' >"$PREFIX/drive_c/try/msiexec.cmd"
+  copies+=("$(elapsed "$copy_started")")
   WINEPREFIX=$PREFIX wineserver -p </dev/null >/dev/null 2>&1
   servers+=("$PREFIX")
 }
+copies=()
+elapsed() { awk -v from="$1" -v to="$(date +%s.%N)" 'BEGIN { printf "%.2f", to - from }'; }
 
 # What the package's actions run on: the 64-bit msiexec for a 64-bit package.
 WINE=wine
@@ -160,14 +165,16 @@ WINE=wine
 # C:\try, named for the scenario; its full result (Wine's log holds none, and msiexec's status
 # reaches the shell cut to 8 bits) from cmd's ERRORLEVEL, into `result`.
 msiexec_try() {
-  local name=$1 out
+  local name=$1 out run_started
   shift
+  run_started=$(date +%s.%N)
   out=$(STANDIN_INSTALL_LOG="C:\\try\\$name.record" STANDIN_ACCEPT=$accept STANDIN_CHECK_ARGUMENTS=1 \
     WINE=$WINE prefix_wine cmd /c 'C:\try\msiexec.cmd' "$@" /qn /l*v "C:\\try\\$name.log" </dev/null 2>/dev/null | tr -d '\r') || true
   result=$(sed -n 's/^result=//p' <<<"$out" | tail -n 1)
   [ -n "$result" ] || result=unknown
   touch "$PREFIX/drive_c/try/$name.record"
-  scenario_add "$name" "$result" "$PREFIX/drive_c/try/$name.log" "$PREFIX/drive_c/try/$name.record"
+  scenario_add "$name" "$result" "$PREFIX/drive_c/try/$name.log" "$PREFIX/drive_c/try/$name.record" \
+    "$(elapsed "$run_started")"
 }
 z_path() { local path=${1//\//\\}; printf 'Z:%s' "$path"; }
 
@@ -198,7 +205,7 @@ package_keys() {
 
 report_begin "$package" "$ARCH" "$frameworks" "$previous"
 echo "Trying $(basename "$package") ($ARCH) in $work..."
-started=$SECONDS
+started=$(date +%s.%N)
 prefix_copy main
 msi=$(z_path "$package")
 snapshot >"$work/before.txt"
@@ -226,4 +233,4 @@ if [ -n "$previous" ]; then
 fi
 [ -z "$(find "$TEMPLATE" -newer "$TEMPLATE/.made" -type f -print -quit)" ] ||
   { echo "The try changed the template's files: it is made again next time."; rm -rf "$TEMPLATE"; }
-report_end "$((SECONDS - started))" "$json"
+report_end "$(elapsed "$started")" "$json" "${copies[*]}"

@@ -33,7 +33,7 @@ report_begin() {
 # script runs it (within InstallFinalize or InstallExecute). A phase that ended before
 # ManagedInstall has no record; one that reached it is paired by its action data.
 scenario_add() {
-  printf '%s\t%s\n' "$1" "$2" >>"$work/scenarios.tsv"
+  printf '%s\t%s\t%s\n' "$1" "$2" "$5" >>"$work/scenarios.tsv"
   tr -d '\r' <"$3" 2>/dev/null | awk -F '\t' -v scenario="$1" -v record="$4" -v actions="$work/actions.tsv" '
     BEGIN {
       while ((getline line < actions) > 0) { split(line, f, "\t"); dll[f[1]] = 1 }
@@ -89,7 +89,7 @@ problems_find() {
   local install_files uninstall_phase_at=0 line=0 upgrade_install_at=0 previous_code=''
   install_files=$(sequence_of "$REPORT_PACKAGE" InstallFiles)
   [ -z "$REPORT_PREVIOUS" ] || previous_code=$(property_of "$REPORT_PREVIOUS" ProductCode)
-  while IFS=$'\t' read -r name result; do
+  while IFS=$'\t' read -r name result _; do
     case $name in
       failed-install)
         [ "$result" != 0 ] || problem CUST3110 warning "failed-install: the engine ended with 0: no install phase ran, so the failure and rollback were not tried" ;;
@@ -169,13 +169,13 @@ configuration_file() {
 json_text() { printf '"%s"' "$(sed 's/\\/\\\\/g; s/"/\\"/g; s/\t/\\t/g' <<<"$1" | awk 'NR > 1 { printf "\\n" } { printf "%s", $0 }')"; }
 
 report_json() {
-  local name result first=1 p
+  local name result seconds first=1 p
   printf '{"package":%s,"architecture":%s,"frameworks":%s,"previous":%s,"scenarios":[' \
     "$(json_text "$REPORT_PACKAGE")" "$(json_text "$REPORT_ARCH")" "$(json_text "$REPORT_FRAMEWORKS")" "$(json_text "$REPORT_PREVIOUS")"
-  while IFS=$'\t' read -r name result; do
+  while IFS=$'\t' read -r name result seconds; do
     [ -n "$first" ] || printf ','
     first=''
-    printf '{"name":%s,"result":%s,"phases":[' "$(json_text "$name")" "$(json_text "$result")"
+    printf '{"name":%s,"result":%s,"seconds":%s,"phases":[' "$(json_text "$name")" "$(json_text "$result")" "$seconds"
     local f=1 s action word product data library assembly config code reached
     while IFS=$'\t' read -r s action word product data library assembly config code reached; do
       [ "$s" = "$name" ] || continue
@@ -206,16 +206,16 @@ report_json() {
     printf '{"id":%s,"level":%s,"text":%s,"wine":%s}' "$(json_text "$id")" "$(json_text "$level")" \
       "$(json_text "$text")" "$(json_text "${wine#-}")"
   done <"$work/problems.tsv"
-  printf '],"summary":%s,"exit":%s,"seconds":%s}\n' "$(json_text "$1")" "$2" "$3"
+  printf '],"summary":%s,"exit":%s,"seconds":%s,"copySeconds":[%s]}\n' "$(json_text "$1")" "$2" "$3" "${4// /,}"
 }
 
-# report_end SECONDS JSON-FILE: prints the report and exits with its status.
+# report_end SECONDS JSON-FILE COPY-SECONDS: prints the report and exits with its status.
 report_end() {
   problems_find
   local name result s action word product data library assembly config code reached
   echo
   printf '%-16s %-7s %s\n' scenario result "phases (action /action= result; * before ManagedInstall)"
-  while IFS=$'\t' read -r name result; do
+  while IFS=$'\t' read -r name result _; do
     printf '%-16s %-7s %s\n' "$name" "$result" \
       "$(awk -F '\t' -v s="$name" '$1 == s { printf "%s%s %s %s%s", n++ ? ", " : "", $2, $3, $9, $10 == "no" ? "*" : "" }' "$work/phases.tsv")"
   done <"$work/scenarios.tsv"
@@ -249,6 +249,6 @@ report_end() {
   [ "$errors" -eq 0 ] || status=1
   summary="$errors error(s), $warnings warning(s): $scenarios scenario(s) run in $1 s"
   echo "$summary"
-  if [ -n "$2" ]; then report_json "$summary" "$status" "$1" >"$2"; fi
+  if [ -n "$2" ]; then report_json "$summary" "$status" "$1" "$3" >"$2"; fi
   exit "$status"
 }
