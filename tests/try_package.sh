@@ -72,6 +72,10 @@ build rollback-early "$rollback_early" &&
 build upgrade-old "$upgrade_late" && build upgrade-new "$upgrade_late; s/Version=\"1.0.0\"/Version=\"1.0.1\"/" &&
   try upgrade-late 1 "^upgrade-new\.msi : error CUST3109: upgrade: the old version's uninstall phase ran after the new version's install phase" \
     "$CASES/upgrade-new.msi" --previous "$CASES/upgrade-old.msi"
+# Its correct form: the old version removed before the new one is installed.
+upgrade_early=$(sed 's/Sequence="6650"/Sequence="1450"/' <<<"$upgrade_late")
+build early-old "$upgrade_early" && build early-new "$upgrade_early; s/Version=\"1.0.0\"/Version=\"1.0.1\"/" &&
+  try upgrade-early 0 - "$CASES/early-new.msi" --previous "$CASES/early-old.msi"
 
 # Input it refuses, with a message and status 2.
 printf 'not a package\n' >"$CASES/text.msi"

@@ -25,6 +25,8 @@ report_begin() {
   : >"$work/phases.tsv"
   : >"$work/left.tsv"
   { dll_actions "$1"; [ -z "$4" ] || dll_actions "$4"; } | LC_ALL=C sort -u >"$work/actions.tsv"
+  REPORT_OLD_CODE=''
+  [ -z "$4" ] || REPORT_OLD_CODE=$(property_of "$4" ProductCode)
 }
 
 # scenario_add NAME RESULT LOG RECORD: the phases that ran, in order, one line each:
@@ -34,7 +36,7 @@ report_begin() {
 # ManagedInstall has no record; one that reached it is paired by its action data.
 scenario_add() {
   printf '%s\t%s\t%s\n' "$1" "$2" "$5" >>"$work/scenarios.tsv"
-  tr -d '\r' <"$3" 2>/dev/null | awk -F '\t' -v scenario="$1" -v record="$4" -v actions="$work/actions.tsv" '
+  tr -d '\r' <"$3" 2>/dev/null | awk -F '\t' -v scenario="$1" -v record="$4" -v actions="$work/actions.tsv" -v old="$REPORT_OLD_CODE" '
     BEGIN {
       while ((getline line < actions) > 0) { split(line, f, "\t"); dll[f[1]] = 1 }
       n = 0
@@ -62,12 +64,18 @@ scenario_add() {
     END {
       r = 1
       for (k = 1; k <= m; k++) {
-        if (r <= n && data[r] == prop[order[k]]) { emit(order[k], r, "yes", result[r]); r++ }
-        else emit(order[k], 0, "no", ended[k] == "1" ? "0" : "1")
+        for (j = r; j <= n && data[j] != prop[order[k]]; j++) {}
+        if (j > n) { emit(order[k], 0, "no", ended[k] == "1" ? "0" : "1"); continue }
+        for (; r < j; r++) other(r)
+        emit(order[k], r, "yes", result[r])
+        r++
       }
-      # Records the log does not name: another session of the same run, as the old product'"'"'s
-      # removal during an upgrade.
-      for (; r <= n; r++) emit("-", r, "yes", result[r])
+      for (; r <= n; r++) other(r)
+    }
+    # A record the log does not name: another session of the same run, as the old product'"'"'s
+    # removal during an upgrade.
+    function other(i) {
+      emit(old != "" && product[i] == old ? "(old version)" : "(another session)", i, "yes", result[i])
     }' >>"$work/phases.tsv"
 }
 
