@@ -3,7 +3,8 @@
 # their tables once, a row per build, as the README holds them: the custom action's costs,
 # custact-check machine --log by the log's size, custact-check package on the sample and on
 # generated packages (1,000 files with 10 to 1,600 custom actions, 10,000 files with 200) beside
-# the engine's own open and costing of the same package, and the DLLs' sizes.
+# the engine's own open and costing of the same package, try-package.sh on the sample beside the
+# msiexec runs it makes and one copy of its template, and the DLLs' sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -34,6 +35,26 @@ for preset in x86 x64; do
   bash cmake/wine-run.sh "$prefix" "build/$preset/bench/package_bench.exe" "${names[@]}" |
     tr -d '\r' >"$runs/$preset.packages"
   bash cmake/wine-prefix.sh stop "$prefix"
+  # The try of the sample: its template made once, then three tries, each beside its own
+  # msiexec runs and its first copy of the template.
+  cmake --build --preset "$preset" --target standins >/dev/null
+  try_args=("$packages/sample.msi")
+  [ "$preset" = x86 ] || try_args=(--x64 "${try_args[@]}")
+  export CUSTACT_TRY_CACHE=$PWD/build/$preset/try-cache
+  bash scripts/try-package.sh "${try_args[@]}" >/dev/null
+  for run in 1 2 3; do
+    bash scripts/try-package.sh "${try_args[@]}" --json "$runs/$preset.try$run.json" >/dev/null
+  done
+  /usr/bin/python3 -c '
+import json, statistics, sys
+rows = []
+for path in sys.argv[2:]:
+    run = json.load(open(path))
+    msiexec = sum(scenario["seconds"] for scenario in run["scenarios"])
+    rows.append((run["seconds"] / (msiexec + run["copySeconds"][0]), run["seconds"], msiexec, run["copySeconds"][0], len(run["scenarios"])))
+ratio, total, msiexec, copy, count = sorted(rows)[len(rows) // 2]
+print("| %s | %.2f s | %.2f s (%d runs) | %.2f s | %.2f |" % (sys.argv[1], total, msiexec, count, copy, ratio))
+' "$preset" "$runs/$preset".try*.json >"$runs/$preset.try"
 done
 # The ARM64 DLL's size alone: no sysroot needed.
 cmake --preset arm64 -DCUSTACT_TESTS=OFF >/dev/null
@@ -71,6 +92,12 @@ for preset in x86 x64; do
   cat "$runs/$preset.logs"
   echo
 done
+echo "try-package.sh on the sample beside the msiexec runs it makes and one copy of its template (goal: at most 1.3), the median of three tries by the ratio:"
+echo
+echo "| build | try | msiexec runs | one template copy | ratio |"
+echo "| --- | ---: | ---: | ---: | ---: |"
+cat "$runs/x86.try" "$runs/x64.try"
+echo
 echo "| build | size | load-time imports |"
 echo "| --- | ---: | --- |"
 for preset in x86 x64 arm64; do

@@ -49,3 +49,6 @@ run_guide ci "$release_dir"
 [ "$(grep -c '^0 error(s), 0 warning(s)' "$release_dir/ci.txt")" -eq 2 ] ||
   { cat "$release_dir/ci.txt"; echo "the release's sample packages are not clean"; exit 1; }
 echo "$first: the guide's sample build and CI check work in the unpacked release"
+# The release's try, from the unpacked release, on both sample packages.
+CUSTACT_TRY_CACHE=$release_dir/try-cache run_guide try "$release_dir"
+echo "$first: the guide's try of both sample packages passes in the unpacked release"

@@ -327,6 +327,92 @@ const Rule kRules[] = {
      L"looks for it, or a copy the tool could not write, leaves the DLL unjudged.",
      L"Nothing to mend when the package installs on Windows and the action runs there.",
      kAction, L"Source"},
+    // What a real install showed: reported by scripts/try-package.sh, not by this tool.
+    {L"CUST3101", E, L"ScenarioFailed",
+     L"A scenario the package was tried in ended with an error.",
+     L"scripts/try-package.sh installs the package with Wine's msiexec and the stand-in "
+     L"framework: the first install, a repair, for each feature a modify can remove a modify "
+     L"that removes it and one that adds it back, and with --previous the major upgrade. The "
+     L"engine's full result (msiexec's own exit code, which the shell sees cut to 8 bits) was "
+     L"not 0; the line names the first phase of the DLL that failed.",
+     L"Read that scenario's verbose log (--keep keeps it) and check the phase's action data "
+     L"with custact-check machine.",
+     L"", L""},
+    {L"CUST3102", E, L"UninstallFailed",
+     L"The uninstall ended with an error: the product cannot be removed.",
+     L"A phase that fails on removal keeps the product installed, and every later removal "
+     L"fails the same way.",
+     L"Give the uninstall phase its action data in every removal (its setter shares its "
+     L"condition) and sequence it before RemoveFiles, while its folder and the installer "
+     L"assembly exist.",
+     L"", L""},
+    {L"CUST3103", E, L"InstallerAssemblyMissing",
+     L"The installer assembly named in the action data did not exist when the phase ran.",
+     L"The managed installer loads the assembly named before the configuration file's path. "
+     L"The stand-in InstallUtilLib.dll checks that it exists when ManagedInstall runs: this is"
+     L" the stand-in's check, standing for the managed side's load. A phase sequenced after "
+     L"RemoveFiles, or an assembly in a feature that a modify removes, finds it gone.",
+     L"Keep the assembly in a component installed whenever a phase runs, and sequence the "
+     L"uninstall phase before RemoveFiles.",
+     L"", L""},
+    {L"CUST3104", E, L"LeftBehind",
+     L"A file, folder or registry key of the package was left after the uninstall or the "
+     L"failed install.",
+     L"After the uninstall, and after the install that failed and rolled back, the try "
+     L"compares drive C: with the clean prefix and asks for each key of the Registry table and"
+     L" the product's Uninstall entry.",
+     L"Remove what the installer classes create in their uninstall and rollback phases; mark a"
+     L" component permanent only when it must stay.",
+     L"", L""},
+    {L"CUST3105", E, L"ConfigurationFileLeft",
+     L"A runtime configuration file was left behind.",
+     L"The DLL writes the configuration file at the action data's last argument and deletes it"
+     L" after ManagedInstall returns; a phase that ended before ManagedInstall leaves it, and "
+     L"the folder that holds it stays.",
+     L"Put the configuration file in the package's own folder, which exists whenever a phase "
+     L"runs.",
+     L"", L""},
+    {L"CUST3106", E, L"RollbackNotRun",
+     L"In the failed install, a rollback phase that had been scheduled did not run.",
+     L"The try fails the install phase on a fresh prefix (the stand-in's ManagedInstall "
+     L"returns 1603 for /action=install); the engine must then run each rollback action "
+     L"scheduled before it.",
+     L"Give the rollback action the rollback type (wixl drops it: fix-wixl-types.sh) and "
+     L"sequence it before the install action, with the same condition.",
+     L"", L""},
+    {L"CUST3107", E, L"CommitRan",
+     L"In the failed install, a commit phase ran.",
+     L"Commit actions run only when the install succeeds. A commit phase that ran in a failed "
+     L"install is not of the commit type, or runs before the install phase.",
+     L"Mend the commit action's type (wixl drops it: fix-wixl-types.sh PACKAGE.msi "
+     L"CommitManaged=3585) and sequence it after the install action.",
+     L"", L""},
+    {L"CUST3108", E, L"RollbackPhaseFailed",
+     L"In the failed install, a rollback phase failed.",
+     L"Under Wine the engine removes the installed files before it runs rollback actions; "
+     L"Windows runs the rollback script from the last action back, so a rollback action "
+     L"sequenced after InstallFiles runs there while the installed folder still exists. The "
+     L"try marks that result as Wine's, a warning. A rollback action sequenced before "
+     L"InstallFiles finds the folder gone on Windows too: an error.",
+     L"Sequence the rollback action after InstallFiles and before the install action, and keep"
+     L" its configuration file in the package's folder.",
+     L"", L""},
+    {L"CUST3109", E, L"UpgradeUninstallAfterInstall",
+     L"In the major upgrade, the old version's uninstall phase ran after the new version's "
+     L"install phase.",
+     L"With RemoveExistingProducts after InstallFinalize, the old version is removed after the"
+     L" new one is installed: its uninstall phase undoes what the new version's install phase "
+     L"did.",
+     L"Schedule RemoveExistingProducts after InstallValidate or InstallInitialize, or give the"
+     L" uninstall phase the condition (REMOVE=\"ALL\") AND (NOT UPGRADINGPRODUCTCODE).",
+     L"", L""},
+    {L"CUST3110", W, L"FailureNotTried",
+     L"The failing install did not fail: no install phase ran.",
+     L"The try fails the phase whose action data says /action=install. A package without one, "
+     L"or whose install phase does not run on a first install, shows no rollback.",
+     L"Give the install phase /action=install in its action data and the condition NOT "
+     L"Installed, as the sample does.",
+     L"", L""},
 };
 
 }  // namespace
