@@ -397,7 +397,8 @@ dll-checksum                 @ error   @ windows:checksum @ - @ damaged_dll chec
 file-dll-entry-outside       @ error   @ nowork:install @ - @ from_file InstallManaged @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-entry.dll" />\n            &|
 file-dll-checksum            @ error   @ windows:checksum @ - @ from_file InstallManaged @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-checksum.dll" />\n            &|
 file-dll-cabinet-beside      @ error   @ nowork:install @ - @ cabinet_beside @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-entry.dll" />\n            &|
-# An uncompressed DLL beside the package, or in the source tree of an uncompressed one.
+# An uncompressed DLL beside the package, or in the source tree of an uncompressed one
+# (../custact.dll: the cases' folder is in the build's).
 file-dll-uncompressed        @ clean   @ - @ - @ loose_dll ../custact.dll custact.dll 8192 @
 file-dll-uncompressed-damaged @ error  @ nowork:install @ - @ loose_dll file-entry.dll DAMAGE~1.DLL|damaged.dll 8192 @
 file-dll-uncompressed-tree   @ clean   @ - @ - @ loose_dll_tree @
