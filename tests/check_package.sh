@@ -30,13 +30,15 @@ fail() { failed=$((failed + 1)); echo "FAIL [$1] $2"; }
 # A sed replacement text for a Windows path: backslashes doubled.
 sed_path() { printf '%s' "${1//\\/\\\\}"; }
 
-# build NAME SED-SCRIPT [POST]: the sample changed by the script, for the build's platform (or
-# ARCH's), mended as the sample's guide says; POST then edits the package (msibuild).
+# build NAME SED-SCRIPT [EDIT...]: the sample changed by the script, for the build's platform
+# (or CASE_ARCH's), mended as the sample's guide says; the command EDIT then changes the package
+# (msibuild), in the cases' folder.
 build() {
-  local name=$1 script=$2 post=${3:-}
+  local name=$1 script=$2
+  shift 2
   ARCH=${CASE_ARCH:-$ARCH} package_build "$CASES/$name.msi" "$script" >"$CASES/$name.build.log" 2>&1 ||
     return 1
-  if [ -n "$post" ]; then (cd "$CASES" && eval "$post") >>"$CASES/$name.build.log" 2>&1 || return 1; fi
+  if [ $# -gt 0 ]; then (cd "$CASES" && "$@") >>"$CASES/$name.build.log" 2>&1 || return 1; fi
 }
 
 tool() {  # tool MSI [OPTIONS...]: the tool's report in `report`, its status in `status`
@@ -97,257 +99,38 @@ loader_restore() {
   rm -rf "$SAVED_LOADER"
 }
 
-names=()
-declare -A verdict_of proof_of script_of post_of loader_of
-# case NAME VERDICT SED [PROOF [POST]]
-#   VERDICT: clean (status 0, no finding), warning (status 0, warnings only), error (status 1);
-#   the findings are the case's rows in the findings table, and no other.
-#   PROOF, for the engine: install (the install fails), uninstall (the install works, the
-#   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), runs:PHASE
-#   (msiexec succeeds and that phase ran), file-gone (the installed payload is gone after the
-#   install), misplaced (ManagedInstall does not find the file in the install folder),
-#   modify:FEATURE (a modify that removes the feature runs the uninstall phase), upgrade (a later
-#   version's install runs this one's uninstall phase after its own install phase), crash:ACTION
-#   (msiexec's engine crashes, ACTION the last its log started), windows:WHY (only Windows shows
-#   it; the run prints what Wine did).
-#   CASE_LOADER=VARIANT before case_: the case runs with that stand-in runtime loader.
-case_() {
-  local name=$1 verdict=$2 script=$3
-  names+=("$name")
-  verdict_of[$name]=$verdict
-  proof_of[$name]=${4:-}
-  script_of[$name]=$script
-  post_of[$name]=${5:-}
-  loader_of[$name]=${CASE_LOADER:-}
-  [ "$MODE" = verdicts ] || { build "$name" "$script" "${5:-}" || fail "$name" "could not build"; return; }
-  if ! build "$name" "$script" "${5:-}"; then fail "$name" "could not build: $(tail -3 "$CASES/$name.build.log")"; return; fi
-  local lines found=0 left
-  [ -z "${CASE_LOADER:-}" ] || loader_swap "$CASE_LOADER"
-  findings "$name" || found=$?
-  [ -z "${CASE_LOADER:-}" ] || loader_restore
-  [ "$found" -eq 0 ] || return
-  left=$(left_behind)
-  if [ -n "$left" ]; then
-    fail "$name" "left behind: $left"
-    rm -rf $left
-    return
-  fi
-  # Notes say what was not evaluated; the verdict is the errors and warnings.
-  lines=$(grep -v '^note ' <<<"$lines")
-  local expected_status=0
-  [ "$verdict" = error ] && expected_status=1
-  if [ "$status" -ne "$expected_status" ]; then
-    fail "$name" "status $status, expected $expected_status: $report"
-  elif [ "$verdict" = clean ] && [ -n "$lines" ]; then
-    fail "$name" "expected no finding, got: $lines"
-  elif [ "$verdict" = clean ] && ! { [ "$(grep -vc ' : note CUST' <<<"$report")" -eq 1 ] && grep -qxE '0 error\(s\), 0 warning\(s\): [1-9][0-9]* custom action\(s\) of the DLL checked in install, repair, modify, [a-zA-Z ,]*uninstall, upgrade(, upgrade install)? and administrative' <<<"$report"; }; then
-    fail "$name" "expected the one summary line, got: $report"
-  elif [ "$verdict" != clean ] && [ -z "$lines" ]; then
-    fail "$name" "expected findings, got none: $report"
-  elif [ "$verdict" = warning ] && grep -q '^error ' <<<"$lines"; then
-    fail "$name" "expected warnings only, got: $lines"
-  else
-    pass
-  fi
+# The edits the table's EDIT column names: each changes the built package $name.msi, in the
+# cases' folder, where wixl cannot write the change.
+fix_types() { bash "$SOURCE/packaging/fix-wixl-types.sh" "$name.msi" "$@"; }
+sequence_rows() {  # sequence_rows TABLE ACTION SEQUENCE...: rows added to that sequence
+  local table=$1 queries=()
+  shift
+  while [ $# -ge 2 ]; do
+    queries+=(-q "INSERT INTO $table (Action, Sequence) VALUES ('$1', $2)")
+    shift 2
+  done
+  msibuild "$name.msi" "${queries[@]}"
 }
-
-install_line='/action=install /'
-setter_value='/<CustomAction Id="SetInstallManaged"/,/\/>/'
-installed_path=$(sed_path "$INSTALL_DIR\\payload.config")
-
-case_ sample clean ''
-
-# Errors: every install fails.
-case_ option-after-path error \
-  "$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|& /LogFile=\&quot;[INSTALLDIR]x.log\&quot;|' install
-case_ missing-closing-quote error "$install_line"' s|payload.config&quot;|payload.config|' install
-case_ path-is-folder error "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]|' install
-case_ never-made-subfolder error \
-  "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]conf\\payload.config|' install
-# Wine logs a DLL it cannot call and goes on with the install; Windows fails it (error 1723).
-case_ misspelt-entry error \
-  "/<CustomAction Id=\"InstallManaged\"/ s/DllEntry=\"LaunchDotNetCustomAction\"/DllEntry=\"LaunchDotNetCustomActon\"/" nowork:install
-# Wine's custom-action server can write its current folder, so the install goes on there, with
-# the file away from the folder the author meant.
-case_ mistyped-folder error \
-  "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|' misplaced
-case_ empty-setter error "$setter_value"' s|Value="[^"]*"|Value=""|' install
-case_ unquoted-program-files error \
-  "$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|' install
-case_ before-install-files error \
-  's/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/' install
-case_ immediate error \
-  '/<CustomAction Id="InstallManaged"/,/\/>/ { s/Execute="deferred"/Execute="immediate"/; s/Impersonate="no"/Impersonate="yes"/ }' install
-# wixl gives an immediate action that does not impersonate the type it gives rollback and commit.
-case_ immediate-no-impersonation error \
-  '/<CustomAction Id="InstallManaged"/,/\/>/ s/Execute="deferred"/Execute="immediate"/' install
-case_ outside-script error \
-  's/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="6700"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="6699"/' \
-  nowork:install
-case_ setter-after error \
-  's/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="4007"/' \
-  'windows:Wine takes the action data when it runs the script, after the later setter; Windows takes it when it schedules the action'
-case_ no-setter error \
-  '/<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d' install
-case_ not-a-dll error \
-  's/<Binary Id="CustactDll" SourceFile="custact.dll"/<Binary Id="CustactDll" SourceFile="payload.txt"/' nowork:install
-# Over the cap the tool reads of a Binary stream: a sparse file of zeros, which is no DLL either;
-# wixl takes no absolute source path, so it is named from the staging folder beside the cases.
-truncate -s 65M "$CASES/large.bin"
-case_ binary-too-large error \
-  's|<Binary Id="CustactDll" SourceFile="custact.dll"|<Binary Id="CustactDll" SourceFile="../'"${CASES##*/}"'/large.bin"|' nowork:install
-case_ no-last-argument error \
-  "$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;\&quot;|' install
-case_ wixl-unmended error '' install \
-  'bash "$SOURCE/packaging/fix-wixl-types.sh" "$name.msi" RollbackManaged=2049 CommitManaged=2049'
-# Errors: the install works, every uninstall fails.
-case_ condition-letter-case error \
-  's/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT installed/' uninstall
-case_ condition-on-setter-only error \
-  's|<Custom Action="InstallManaged" Sequence="4004">NOT Installed</Custom>|<Custom Action="InstallManaged" Sequence="4004" />|' uninstall
-case_ uninstall-after-remove-files error \
-  's/Action="SetUninstallManaged" Sequence="3401"/Action="SetUninstallManaged" Sequence="3601"/; s/Action="UninstallManaged" Sequence="3402"/Action="UninstallManaged" Sequence="3602"/' uninstall
-# Errors: the action never does its work, or undoes the package's own.
-case_ in-no-sequence error '/<Custom Action="InstallManaged"/d' nowork:install
-case_ installed-file error \
-  "$install_line"' s|\[INSTALLDIR\]payload.config|[INSTALLDIR]payload.txt|' file-gone
-# A damaged or hand-edited sequence: a row naming an action that is in no table.
-case_ sequence-names-no-action error '' \
-  'windows:Windows fails the install at an action it cannot find ("Action not found"); the run prints what Wine did' \
-  'msibuild "$name.msi" -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('"'"'NoSuchAction'"'"', 1600)"'
-# Security errors: an elevated action's file where others can write. Wine has one user.
-why_security='windows:another user plants a link where the file goes; Wine has no other user'
-for folder in TempFolder AppDataFolder LocalAppDataFolder PersonalFolder DesktopFolder CommonAppDataFolder; do
-  case_ "in-$folder" error \
-    "$install_line s|\\[INSTALLDIR\\]payload.config|[$folder]payload.config|" "$why_security"
-done
-case_ below-TempFolder error \
-  "$install_line"' s|\[INSTALLDIR\]payload.config|[TempFolder]custact\\payload.config|' "$why_security"
-case_ literal-outside error \
-  "$install_line"' s|\[INSTALLDIR\]payload.config|C:\\custact\\payload.config|' "$why_security"
-
-# Warnings: what depends on the machine or the user, or only Windows shows.
-CASE_ARCH=$OTHER_ARCH case_ other-platform warning ''
-case_ runs-nowhere warning \
-  's/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">0/'
-case_ rollback-after-install warning \
-  's/Action="SetRollbackManaged" Sequence="4001"/Action="SetRollbackManaged" Sequence="4007"/; s/Action="RollbackManaged" Sequence="4002"/Action="RollbackManaged" Sequence="4008"/'
-case_ return-ignore warning \
-  '/<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/'
-case_ option-last warning \
-  "$install_line"' s|/action=install \(.*&quot;\)" />|\1 /action=install" />|'
-case_ no-reqversion warning "$install_line"' s|/reqversion=\[REQUIRED_VERSION\] ||'
-case_ leading-v warning \
-  's/<Property Id="REQUIRED_VERSION" Value="2.0.50727"/<Property Id="REQUIRED_VERSION" Value="v2.0.50727"/'
-case_ impersonated warning \
-  '/<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/'
-case_ unquoted-user-folder warning \
-  's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; '"$install_line"' s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|'
-
-# Clean: correct forms.
-case_ property-table clean \
-  '/<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d; s|<Property Id="REQUIRED_VERSION"|<Property Id="InstallManaged" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile= \&quot;'"$installed_path"'\&quot;" />\n    &|'
-case_ reqversion-in-property clean \
-  "$install_line"' s|Value="/reqversion=\[REQUIRED_VERSION\] /installtype=notransaction /action=install /LogFile= |Value="[MANAGEDARGS] |; s|<Property Id="REQUIRED_VERSION"|<Property Id="MANAGEDARGS" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile=" />\n    &|'
-case_ version-set-earlier clean \
-  's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|<CustomAction Id="SetRequiredVersion" Property="REQUIRED_VERSION" Value="2.0.50727" />|; s|<InstallExecuteSequence>|&\n      <Custom Action="SetRequiredVersion" Sequence="1510" />|'
-case_ after-create-folders clean \
-  's|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; s/Action="\([A-Za-z]*\)" Sequence="400\([1-6]\)"/Action="\1" Sequence="370\2"/; '"$install_line"' s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|'
-case_ not-remove clean \
-  's/Action="\(Set\)\{0,1\}InstallManaged" Sequence="\([0-9]*\)">NOT Installed/Action="\1InstallManaged" Sequence="\2">NOT REMOVE/'
-# The engine gives the feature's action state in each scenario.
-case_ feature-condition clean \
-  's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">\&amp;Main=2/'
-case_ exit-action clean \
-  's|<InstallExecuteSequence>|<CustomAction Id="SetAfterSuccess" Property="InstallManaged" Value="/reqversion=9 x" />\n    &\n      <Custom Action="SetAfterSuccess" Sequence="-1" />|'
-
-# Setters and costing: the engine runs the sequence's computing actions itself, in order.
-case_ setter-before-costing error \
-  's/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="990"/' misplaced
-# A directory-setting action (type 35, which wixl does not write) moves the program folder.
-# Wine's engine crashes running it before CostFinalize; Windows sets the folder.
-move_dir() { msibuild "$name.msi" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('MoveInstallDir', 35, 'INSTALLDIR', '$1')" \
-  -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('MoveInstallDir', $2)"; }
-case_ moved-below-drive-before-costing warning '' \
-  'windows:Wine'"'"'s engine crashes in a directory-setting action before costing; on Windows the folder moves below the drive' \
-  'move_dir "[WindowsVolume]CustactMoved" 995'
-case_ moved-below-drive-after-costing error '' \
-  "$why_security" 'move_dir "[WindowsVolume]CustactMoved" 1001'
-# A property found by a search on the target machine is not evaluated: a note, no finding.
-case_ searched-folder clean \
-  's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="CONFDIR"><RegistrySearch Id="ConfSearch" Root="HKLM" Key="SOFTWARE\\Custact" Name="ConfDir" Type="directory" /></Property>|; '"$install_line"' s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|'
-# A condition the engine cannot parse. Wine's msiexec skips only an action whose condition is
-# false, so it runs this one; what Windows does is not verified.
-case_ unparsable-condition warning \
-  's/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT Installed AND (/' \
-  runs:install
-# A property-setting action whose property name holds a quote, which is no identifier; msibuild's
-# SQL cannot write the row, so it is imported. Wine's engine writes the removal of the property
-# as query text, which the quote breaks: it fails the action (1615) and msiexec halts the install
-# there. What Windows does with such a name is not verified.
+# A directory-setting action (type 35, which wixl does not write) that moves the program folder.
+move_dir() {  # move_dir TARGET SEQUENCE
+  msibuild "$name.msi" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('MoveInstallDir', 35, 'INSTALLDIR', '$1')" \
+    -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('MoveInstallDir', $2)"
+}
+# A property-setting action whose property name holds a quote; msibuild's SQL cannot write the
+# row, so it is imported.
 odd_setter() {
   msiinfo export "$name.msi" CustomAction >CustomAction.idt &&
     printf "SetOddName\t51\tODD'NAME\t\t\r\n" >>CustomAction.idt &&
     msibuild "$name.msi" -i CustomAction.idt \
       -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('SetOddName', 1002)"
 }
-case_ quote-in-property-name warning '' install odd_setter
-
-# Feature and component states: the engine's, in every scenario; installed states bound.
-case_ wix-uninstall-form clean \
-  's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">(\&amp;Main=2) AND (!Main=3)/'
-# wixl drops a lone $ in a condition: $$ gives one.
-case_ component-condition clean \
-  's/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">$$InstallerAssembly=2/'
-case_ installed-state-install-phase error \
-  's/Sequence="\(400[1-6]\)">NOT Installed/Sequence="\1">!Main=3/' uninstall
-
 # The DLL of the package's own files (type 17, FileKey=; wixl writes no deferred one).
-dll_file='s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="custact.dll" />\n            &|'
 from_file() { msibuild "$name.msi" -q "UPDATE CustomAction SET Type = 3089, Source = 'CustactFile' WHERE Action = '$1'"; }
-case_ file-dll clean "$dll_file" '' 'from_file InstallManaged'
-# Wine logs the DLL it cannot load (126) and goes on; Windows fails the install (1723).
-case_ file-dll-before-install-files error \
-  "$dll_file"'; s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/' \
-  nowork:install 'from_file InstallManaged'
-case_ file-dll-no-setter error \
-  "$dll_file"'; /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d' install 'from_file InstallManaged'
-
-# Scenarios: a modify that removes one feature; a major upgrade; the administrative install.
-docs_feature='s|<Component Id="Payload"|<Component Id="DocsText" Guid="7D2B9C41-5E3A-4F08-B6D1-2C4E8A9F0B13"><File Id="DocsFile" Name="docs.txt" Source="payload.txt" /></Component>\n          &|; s|<Feature Id="Main" Level="1">|<Feature Id="Docs" Level="1"><ComponentRef Id="DocsText" /></Feature>\n    &|'
-case_ uninstall-phase-on-remove warning \
-  "$docs_feature"'; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/' \
-  modify:Docs
-case_ feature-removed-alone clean "$docs_feature"
-upgrade_late='s|<Property Id="REQUIRED_VERSION"|<Upgrade Id="6B1E4F53-2C7A-4E0B-9B57-3C1D2A8E4F10"><UpgradeVersion Minimum="0.0.1" Maximum="9.0.0" IncludeMaximum="no" Property="OLDERFOUND" /></Upgrade>\n    &|; s|<InstallExecuteSequence>|&\n      <FindRelatedProducts Sequence="25" />\n      <RemoveExistingProducts Sequence="6650" />|'
-case_ upgrade-removes-late warning "$upgrade_late" upgrade
-case_ upgrade-removes-late-guarded clean \
-  "$upgrade_late"'; s/Sequence="\(340[12]\)">REMOVE="ALL"/Sequence="\1">(REMOVE="ALL") AND (NOT UPGRADINGPRODUCTCODE)/'
-case_ upgrade-removes-early clean "$(sed 's/Sequence="6650"/Sequence="1450"/' <<<"$upgrade_late")"
-# Wine's msiexec runs no administrative install ("not currently supported").
-case_ administrative warning '' \
-  'windows:msiexec /a runs AdminExecuteSequence; Wine'"'"'s msiexec does not support administrative installs' \
-  'msibuild "$name.msi" -q "INSERT INTO AdminExecuteSequence (Action, Sequence) VALUES ('"'"'SetInstallManaged'"'"', 4001)" -q "INSERT INTO AdminExecuteSequence (Action, Sequence) VALUES ('"'"'InstallManaged'"'"', 4002)"'
-
-# Folders others can write or make, however the path is written.
-for where in '[WindowsFolder]Temp\' '[%SystemDrive]\Custact\' '[WindowsVolume]Custact\'; do
-  case_ "in-$(tr -dc 'A-Za-z' <<<"$where")" error \
-    "$install_line s|\\[INSTALLDIR\\]payload.config|$(sed_path "$where")payload.config|" "$why_security"
-done
-case_ package-folder-below-drive error \
-  's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsVolume">|; s|Name="Custact Sample"|Name="CustactSample"|' "$why_security"
-case_ written-out-windows warning \
-  "$install_line"' s|\[INSTALLDIR\]payload.config|C:\\Windows\\custact.config|'
-# In a 64-bit package the 32-bit Program Files is a folder of the machine like any other.
-case_ program-files-32 clean 's|<Directory Id="$(var.ProgramFiles)">|<Directory Id="ProgramFilesFolder">|'
-
-# Wrong advice and text.
-case_ first-sequence error '' \
-  install 'bash "$SOURCE/packaging/fix-wixl-types.sh" "$name.msi" InstallManaged=2305'
-case_ async-no-wait warning \
-  '/<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/'
-
-# A DLL in the Binary table that the loader refuses, or whose checksum does not match.
+# Its cabinet a file beside the package (wixl embeds every cabinet: the stream copied out).
+cabinet_beside() {
+  from_file InstallManaged && msiinfo extract "$name.msi" sample.cab >"$name.cab" &&
+    msibuild "$name.msi" -q "UPDATE Media SET Cabinet = '$name.cab' WHERE DiskId = 1"
+}
 damaged_bytes() {  # damaged_bytes KIND OUT: the built DLL changed so
   python3 - "$BUILD/custact.dll" "$2" "$1" <<'PY'
 import struct, sys
@@ -378,26 +161,6 @@ PY
 damaged_dll() {  # damaged_dll KIND: the built DLL changed so, into the case's Binary row
   damaged_bytes "$1" "$name.dll" && msibuild "$name.msi" -a Binary.CustactDll "$name.dll"
 }
-case_ dll-entry-outside error '' nowork:install 'damaged_dll entry'
-# Wine's loader maps a section that runs past the file; Windows' refuses it (193). The set
-# checksum tells either way; what DllMain then meets past the file depends on what Wine mapped
-# beside it, and the loading process may crash on it.
-case_ dll-sections-past-file error \
-  '' 'windows:Windows'"'"' loader refuses a section past the file (193); Wine'"'"'s maps it and runs the DLL' 'damaged_dll sections'
-case_ dll-checksum error \
-  '' 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'damaged_dll checksum'
-# The same damage in a type-17 action's installed file, which the tool takes out of the embedded
-# cabinet (wixl stages the sources one folder beside the cases).
-for kind in entry checksum; do damaged_bytes "$kind" "$CASES/file-$kind.dll"; done
-file_dll() { sed "s|Source=\"custact.dll\" />|Source=\"../${CASES##*/}/file-$1.dll\" />|" <<<"$dll_file"; }
-case_ file-dll-entry-outside error \
-  "$(file_dll entry)" nowork:install 'from_file InstallManaged'
-case_ file-dll-checksum error \
-  "$(file_dll checksum)" 'windows:the loader checks no DLL'"'"'s checksum; the changed code byte is what fails' 'from_file InstallManaged'
-# Its cabinet a file beside the package (wixl embeds every cabinet: the stream copied out).
-case_ file-dll-cabinet-beside error \
-  "$(file_dll entry)" nowork:install \
-  'from_file InstallManaged && msiinfo extract "$name.msi" sample.cab >"$name.cab" && msibuild "$name.msi" -q "UPDATE Media SET Cabinet = '"'"'$name.cab'"'"' WHERE DiskId = 1"'
 source_type() {  # source_type PACKAGE N: the summary's word count, the kind of its source, set to N
   /usr/bin/python3 - "$1" "$2" <<'PY'
 import olefile, struct, sys
@@ -423,39 +186,290 @@ loose_dll() {  # loose_dll DLL FILENAME ATTRIBUTES [FOLDER [NAME]]: the File row
     -q "UPDATE Media SET LastSequence = 4 WHERE DiskId = 1" && from_file InstallManaged &&
     mkdir -p "$name.source/${4:-.}" "${4:-.}" && cp "$1" "$name.source/$where" && cp "$1" "$where"
 }
-case_ file-dll-uncompressed clean '' '' 'loose_dll "$BUILD/custact.dll" custact.dll 8192'
-case_ file-dll-uncompressed-damaged error '' nowork:install \
-  'loose_dll file-entry.dll "DAMAGE~1.DLL|damaged.dll" 8192'
 # Without either attribute the summary's word count decides: here 1, uncompressed with short
 # names; the cabinet's own files are marked compressed.
-case_ file-dll-uncompressed-tree clean '' '' \
-  'msibuild "$name.msi" -q "UPDATE File SET Attributes = 16896" && source_type "$name.msi" 1 && loose_dll "$BUILD/custact.dll" "CUSTAC~1.DLL|custact.dll" 0 "Custact Sample" CUSTAC~1.DLL'
+loose_dll_tree() {
+  msibuild "$name.msi" -q "UPDATE File SET Attributes = 16896" && source_type "$name.msi" 1 &&
+    loose_dll "$BUILD/custact.dll" "CUSTAC~1.DLL|custact.dll" 0 "Custact Sample" CUSTAC~1.DLL
+}
 # A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
 assemblies() {
   printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >MsiAssembly.idt
   printf 'Component_\tName\tValue\ns72\ts255\ts255\nMsiAssemblyName\tComponent_\tName\nInstallerAssembly\tName\tSampleInstaller\nInstallerAssembly\tVersion\t1.0.0.0\nInstallerAssembly\tCulture\tneutral\nInstallerAssembly\tPublicKeyToken\t0123456789abcdef\n' >MsiAssemblyName.idt
   msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
 }
-case_ global-assembly-cache clean '' '' assemblies
-# With an assembly cache that faults, Wine's engine crashes in CostInitialize, where loading the
-# components asks the cache about the assembly: the rest is judged from a copy without the
-# MsiAssembly rows, also when the walk of that copy crashes once more.
-CASE_LOADER=faulting-assembly-cache case_ global-assembly-cache-faulting warning '' \
-  crash:CostInitialize assemblies
-CASE_LOADER=faulting-assembly-cache case_ global-assembly-cache-faulting-in-temp error \
-  "$install_line s|\\[INSTALLDIR\\]payload.config|$(sed_path '[WindowsFolder]Temp\')payload.config|" \
-  crash:CostInitialize assemblies
-CASE_LOADER=faulting-assembly-cache case_ global-assembly-cache-faulting-moved warning '' \
-  crash:CostInitialize 'assemblies && move_dir "[WindowsVolume]CustactMoved" 995'
-# A property value of 1 Mi units: msibuild writes a string table that its own reader refuses,
-# where Wine's engine reads every other string and the value cut to 64 Ki units. The package is
-# judged as the engine reads it, and Wine's msiexec installs it.
+assemblies_moved() { assemblies && move_dir "[WindowsVolume]CustactMoved" 995; }
+# A property value of 1 Mi units.
 long_property() {
   msiinfo export "$name.msi" Property | tr -d '\r' | sed '/^$/d' >Property.idt
   printf 'LONGVALUE\t%s\n' "$(head -c 1048576 /dev/zero | tr '\0' A)" >>Property.idt
   msibuild "$name.msi" -i Property.idt
 }
-case_ long-property clean '' '' long_property
+
+# The sources the table's changes name from the staging folder (wixl takes no absolute source
+# path): over the cap the tool reads of a Binary stream, a sparse file of zeros, which is no DLL
+# either; the built DLL damaged, for a type-17 action's installed file.
+truncate -s 65M "$CASES/large.bin"
+for kind in entry checksum; do damaged_bytes "$kind" "$CASES/file-$kind.dll"; done
+
+# Parts of the changes that several cases share, and values of this run, named {NAME} in the
+# table's SED column.
+declare -A part=(
+  [dll_file]='s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="custact.dll" />\n            &|'
+  [docs_feature]='s|<Component Id="Payload"|<Component Id="DocsText" Guid="7D2B9C41-5E3A-4F08-B6D1-2C4E8A9F0B13"><File Id="DocsFile" Name="docs.txt" Source="payload.txt" /></Component>\n          &|; s|<Feature Id="Main" Level="1">|<Feature Id="Docs" Level="1"><ComponentRef Id="DocsText" /></Feature>\n    &|'
+  [upgrade_late]='s|<Property Id="REQUIRED_VERSION"|<Upgrade Id="6B1E4F53-2C7A-4E0B-9B57-3C1D2A8E4F10"><UpgradeVersion Minimum="0.0.1" Maximum="9.0.0" IncludeMaximum="no" Property="OLDERFOUND" /></Upgrade>\n    &|; s|<InstallExecuteSequence>|&\n      <FindRelatedProducts Sequence="25" />\n      <RemoveExistingProducts Sequence="6650" />|'
+)
+declare -A value=(
+  [installed_path]=$(sed_path "$INSTALL_DIR\\payload.config")
+  [cases]=${CASES##*/}
+)
+with_parts() {  # with_parts SCRIPT: the script, each {NAME} replaced
+  local script=$1 key
+  for key in "${!part[@]}"; do script=${script//"{$key}"/"${part[$key]}"}; done
+  for key in "${!value[@]}"; do script=${script//"{$key}"/"${value[$key]}"}; done
+  printf '%s' "$script"
+}
+
+# Why only Windows shows a case, as the engine run prints it.
+declare -A why=(
+  [security]='another user plants a link where the file goes; Wine has no other user'
+  [setter-time]='Wine takes the action data when it runs the script, after the later setter; Windows takes it when it schedules the action'
+  [no-action]='Windows fails the install at an action it cannot find ("Action not found"); the run prints what Wine did'
+  [moved-early]="Wine's engine crashes in a directory-setting action before costing; on Windows the folder moves below the drive"
+  [administrative]="msiexec /a runs AdminExecuteSequence; Wine's msiexec does not support administrative installs"
+  [sections]="Windows' loader refuses a section past the file (193); Wine's maps it and runs the DLL"
+  [checksum]="the loader checks no DLL's checksum; the changed code byte is what fails"
+)
+
+# The cases, one a row: NAME @ VERDICT @ PROOF @ WITH @ EDIT @ SED ("-" for none).
+#   VERDICT: clean (status 0, no finding), warning (status 0, warnings only), error (status 1);
+#   the findings are the case's rows in the findings table, and no other.
+#   PROOF, for the engine: install (the install fails), uninstall (the install works, the
+#   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), runs:PHASE
+#   (msiexec succeeds and that phase ran), file-gone (the installed payload is gone after the
+#   install), misplaced (ManagedInstall does not find the file in the install folder),
+#   modify:FEATURE (a modify that removes the feature runs the uninstall phase), upgrade (a later
+#   version's install runs this one's uninstall phase after its own install phase), crash:ACTION
+#   (msiexec's engine crashes, ACTION the last its log started), windows:WHY (only Windows shows
+#   it, for the reason `why` names; the run prints what Wine did).
+#   WITH: other-arch (built for the other platform), or the stand-in runtime loader the case
+#   runs with.
+#   EDIT: a command of the edits above, run on the built package.
+#   SED: the change to the sample's source.
+names=()
+declare -A verdict_of proof_of with_of edit_of script_of
+while IFS= read -r row; do
+  case $row in '#'* | '') continue ;; esac
+  IFS=@ read -r name verdict proof with edit script <<<"$row"
+  name=${name// /}
+  names+=("$name")
+  verdict_of[$name]=${verdict// /}
+  proof=${proof// /}
+  proof_of[$name]=${proof#-}
+  with_of[$name]=${with// /}
+  edit_of[$name]=$edit
+  script=${script#"${script%%[! ]*}"}
+  script_of[$name]=$(with_parts "$script")
+done <<'ROWS'
+sample                       @ clean   @ - @ - @ - @
+# Errors: every install fails.
+option-after-path            @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|& /LogFile=\&quot;[INSTALLDIR]x.log\&quot;|
+missing-closing-quote        @ error   @ install @ - @ - @ /action=install / s|payload.config&quot;|payload.config|
+path-is-folder               @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]|
+never-made-subfolder         @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]conf\\payload.config|
+# Wine logs a DLL it cannot call and goes on with the install; Windows fails it (error 1723).
+misspelt-entry               @ error   @ nowork:install @ - @ - @ /<CustomAction Id="InstallManaged"/ s/DllEntry="LaunchDotNetCustomAction"/DllEntry="LaunchDotNetCustomActon"/
+# Wine's custom-action server can write its current folder, so the install goes on there, with
+# the file away from the folder the author meant.
+mistyped-folder              @ error   @ misplaced @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|
+empty-setter                 @ error   @ install @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/ s|Value="[^"]*"|Value=""|
+unquoted-program-files       @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|
+before-install-files         @ error   @ install @ - @ - @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/
+immediate                    @ error   @ install @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ { s/Execute="deferred"/Execute="immediate"/; s/Impersonate="no"/Impersonate="yes"/ }
+# wixl gives an immediate action that does not impersonate the type it gives rollback and commit.
+immediate-no-impersonation   @ error   @ install @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Execute="deferred"/Execute="immediate"/
+outside-script               @ error   @ nowork:install @ - @ - @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="6700"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="6699"/
+setter-after                 @ error   @ windows:setter-time @ - @ - @ s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="4007"/
+no-setter                    @ error   @ install @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d
+not-a-dll                    @ error   @ nowork:install @ - @ - @ s/<Binary Id="CustactDll" SourceFile="custact.dll"/<Binary Id="CustactDll" SourceFile="payload.txt"/
+binary-too-large             @ error   @ nowork:install @ - @ - @ s|<Binary Id="CustactDll" SourceFile="custact.dll"|<Binary Id="CustactDll" SourceFile="../{cases}/large.bin"|
+no-last-argument             @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;\&quot;|
+wixl-unmended                @ error   @ install @ - @ fix_types RollbackManaged=2049 CommitManaged=2049 @
+# Errors: the install works, every uninstall fails.
+condition-letter-case        @ error   @ uninstall @ - @ - @ s/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT installed/
+condition-on-setter-only     @ error   @ uninstall @ - @ - @ s|<Custom Action="InstallManaged" Sequence="4004">NOT Installed</Custom>|<Custom Action="InstallManaged" Sequence="4004" />|
+uninstall-after-remove-files @ error   @ uninstall @ - @ - @ s/Action="SetUninstallManaged" Sequence="3401"/Action="SetUninstallManaged" Sequence="3601"/; s/Action="UninstallManaged" Sequence="3402"/Action="UninstallManaged" Sequence="3602"/
+# Errors: the action never does its work, or undoes the package's own.
+in-no-sequence               @ error   @ nowork:install @ - @ - @ /<Custom Action="InstallManaged"/d
+installed-file               @ error   @ file-gone @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]payload.txt|
+# A damaged or hand-edited sequence: a row naming an action that is in no table.
+sequence-names-no-action     @ error   @ windows:no-action @ - @ sequence_rows InstallExecuteSequence NoSuchAction 1600 @
+# Security errors: an elevated action's file where others can write. Wine has one user.
+in-TempFolder                @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[TempFolder]payload.config|
+in-AppDataFolder             @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[AppDataFolder]payload.config|
+in-LocalAppDataFolder        @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[LocalAppDataFolder]payload.config|
+in-PersonalFolder            @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[PersonalFolder]payload.config|
+in-DesktopFolder             @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[DesktopFolder]payload.config|
+in-CommonAppDataFolder       @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[CommonAppDataFolder]payload.config|
+below-TempFolder             @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[TempFolder]custact\\payload.config|
+literal-outside              @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|C:\\custact\\payload.config|
+
+# Warnings: what depends on the machine or the user, or only Windows shows.
+other-platform               @ warning @ - @ other-arch @ - @
+runs-nowhere                 @ warning @ - @ - @ - @ s/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">0/
+rollback-after-install       @ warning @ - @ - @ - @ s/Action="SetRollbackManaged" Sequence="4001"/Action="SetRollbackManaged" Sequence="4007"/; s/Action="RollbackManaged" Sequence="4002"/Action="RollbackManaged" Sequence="4008"/
+return-ignore                @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/
+option-last                  @ warning @ - @ - @ - @ /action=install / s|/action=install \(.*&quot;\)" />|\1 /action=install" />|
+no-reqversion                @ warning @ - @ - @ - @ /action=install / s|/reqversion=\[REQUIRED_VERSION\] ||
+leading-v                    @ warning @ - @ - @ - @ s/<Property Id="REQUIRED_VERSION" Value="2.0.50727"/<Property Id="REQUIRED_VERSION" Value="v2.0.50727"/
+impersonated                 @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
+unquoted-user-folder         @ warning @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|
+
+# Clean: correct forms.
+property-table               @ clean   @ - @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d; s|<Property Id="REQUIRED_VERSION"|<Property Id="InstallManaged" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile= \&quot;{installed_path}\&quot;" />\n    &|
+reqversion-in-property       @ clean   @ - @ - @ - @ /action=install / s|Value="/reqversion=\[REQUIRED_VERSION\] /installtype=notransaction /action=install /LogFile= |Value="[MANAGEDARGS] |; s|<Property Id="REQUIRED_VERSION"|<Property Id="MANAGEDARGS" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile=" />\n    &|
+version-set-earlier          @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|<CustomAction Id="SetRequiredVersion" Property="REQUIRED_VERSION" Value="2.0.50727" />|; s|<InstallExecuteSequence>|&\n      <Custom Action="SetRequiredVersion" Sequence="1510" />|
+after-create-folders         @ clean   @ - @ - @ - @ s|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; s/Action="\([A-Za-z]*\)" Sequence="400\([1-6]\)"/Action="\1" Sequence="370\2"/; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
+not-remove                   @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}InstallManaged" Sequence="\([0-9]*\)">NOT Installed/Action="\1InstallManaged" Sequence="\2">NOT REMOVE/
+# The engine gives the feature's action state in each scenario.
+feature-condition            @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">\&amp;Main=2/
+exit-action                  @ clean   @ - @ - @ - @ s|<InstallExecuteSequence>|<CustomAction Id="SetAfterSuccess" Property="InstallManaged" Value="/reqversion=9 x" />\n    &\n      <Custom Action="SetAfterSuccess" Sequence="-1" />|
+
+# Setters and costing: the engine runs the sequence's computing actions itself, in order.
+setter-before-costing        @ error   @ misplaced @ - @ - @ s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="990"/
+# A directory-setting action moves the program folder. Wine's engine crashes running it before
+# CostFinalize; Windows sets the folder.
+moved-below-drive-before-costing @ warning @ windows:moved-early @ - @ move_dir [WindowsVolume]CustactMoved 995 @
+moved-below-drive-after-costing  @ error   @ windows:security @ - @ move_dir [WindowsVolume]CustactMoved 1001 @
+# A property found by a search on the target machine is not evaluated: a note, no finding.
+searched-folder              @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="CONFDIR"><RegistrySearch Id="ConfSearch" Root="HKLM" Key="SOFTWARE\\Custact" Name="ConfDir" Type="directory" /></Property>|; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
+# A condition the engine cannot parse. Wine's msiexec skips only an action whose condition is
+# false, so it runs this one; what Windows does is not verified.
+unparsable-condition         @ warning @ runs:install @ - @ - @ s/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT Installed AND (/
+# A property name that holds a quote, which is no identifier. Wine's engine writes the removal
+# of the property as query text, which the quote breaks: it fails the action (1615) and msiexec
+# halts the install there. What Windows does with such a name is not verified.
+quote-in-property-name       @ warning @ install @ - @ odd_setter @
+
+# Feature and component states: the engine's, in every scenario; installed states bound.
+wix-uninstall-form           @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">(\&amp;Main=2) AND (!Main=3)/
+# wixl drops a lone $ in a condition: $$ gives one.
+component-condition          @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">$$InstallerAssembly=2/
+installed-state-install-phase @ error  @ uninstall @ - @ - @ s/Sequence="\(400[1-6]\)">NOT Installed/Sequence="\1">!Main=3/
+
+# The DLL of the package's own files.
+file-dll                     @ clean   @ - @ - @ from_file InstallManaged @ {dll_file}
+# Wine logs the DLL it cannot load (126) and goes on; Windows fails the install (1723).
+file-dll-before-install-files @ error  @ nowork:install @ - @ from_file InstallManaged @ {dll_file}; s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/
+file-dll-no-setter           @ error   @ install @ - @ from_file InstallManaged @ {dll_file}; /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d
+
+# Scenarios: a modify that removes one feature; a major upgrade; the administrative install.
+uninstall-phase-on-remove    @ warning @ modify:Docs @ - @ - @ {docs_feature}; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/
+feature-removed-alone        @ clean   @ - @ - @ - @ {docs_feature}
+upgrade-removes-late         @ warning @ upgrade @ - @ - @ {upgrade_late}
+upgrade-removes-late-guarded @ clean   @ - @ - @ - @ {upgrade_late}; s/Sequence="\(340[12]\)">REMOVE="ALL"/Sequence="\1">(REMOVE="ALL") AND (NOT UPGRADINGPRODUCTCODE)/
+upgrade-removes-early        @ clean   @ - @ - @ - @ {upgrade_late}; s/<RemoveExistingProducts Sequence="6650"/<RemoveExistingProducts Sequence="1450"/
+# Wine's msiexec runs no administrative install ("not currently supported").
+administrative               @ warning @ windows:administrative @ - @ sequence_rows AdminExecuteSequence SetInstallManaged 4001 InstallManaged 4002 @
+
+# Folders others can write or make, however the path is written.
+in-WindowsFolderTemp         @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsFolder]Temp\\payload.config|
+in-SystemDriveCustact        @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[%SystemDrive]\\Custact\\payload.config|
+in-WindowsVolumeCustact      @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsVolume]Custact\\payload.config|
+package-folder-below-drive   @ error   @ windows:security @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsVolume">|; s|Name="Custact Sample"|Name="CustactSample"|
+written-out-windows          @ warning @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|C:\\Windows\\custact.config|
+# In a 64-bit package the 32-bit Program Files is a folder of the machine like any other.
+program-files-32             @ clean   @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="ProgramFilesFolder">|
+
+# Wrong advice and text.
+first-sequence               @ error   @ install @ - @ fix_types InstallManaged=2305 @
+async-no-wait                @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/
+
+# A DLL in the Binary table that the loader refuses, or whose checksum does not match.
+dll-entry-outside            @ error   @ nowork:install @ - @ damaged_dll entry @
+# Wine's loader maps a section that runs past the file; Windows' refuses it (193). The set
+# checksum tells either way; what DllMain then meets past the file depends on what Wine mapped
+# beside it, and the loading process may crash on it.
+dll-sections-past-file       @ error   @ windows:sections @ - @ damaged_dll sections @
+dll-checksum                 @ error   @ windows:checksum @ - @ damaged_dll checksum @
+# The same damage in a type-17 action's installed file, which the tool takes out of the embedded
+# cabinet (wixl stages the sources one folder beside the cases).
+file-dll-entry-outside       @ error   @ nowork:install @ - @ from_file InstallManaged @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-entry.dll" />\n            &|
+file-dll-checksum            @ error   @ windows:checksum @ - @ from_file InstallManaged @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-checksum.dll" />\n            &|
+file-dll-cabinet-beside      @ error   @ nowork:install @ - @ cabinet_beside @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-entry.dll" />\n            &|
+# An uncompressed DLL beside the package, or in the source tree of an uncompressed one
+# (../custact.dll: the cases' folder is in the build's).
+file-dll-uncompressed        @ clean   @ - @ - @ loose_dll ../custact.dll custact.dll 8192 @
+file-dll-uncompressed-damaged @ error  @ nowork:install @ - @ loose_dll file-entry.dll DAMAGE~1.DLL|damaged.dll 8192 @
+file-dll-uncompressed-tree   @ clean   @ - @ - @ loose_dll_tree @
+global-assembly-cache        @ clean   @ - @ - @ assemblies @
+# With an assembly cache that faults, Wine's engine crashes in CostInitialize, where loading the
+# components asks the cache about the assembly: the rest is judged from a copy without the
+# MsiAssembly rows, also when the walk of that copy crashes once more.
+global-assembly-cache-faulting         @ warning @ crash:CostInitialize @ faulting-assembly-cache @ assemblies @
+global-assembly-cache-faulting-in-temp @ error   @ crash:CostInitialize @ faulting-assembly-cache @ assemblies @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsFolder]Temp\\payload.config|
+global-assembly-cache-faulting-moved   @ warning @ crash:CostInitialize @ faulting-assembly-cache @ assemblies_moved @
+# A property value of 1 Mi units: msibuild writes a string table that its own reader refuses,
+# where Wine's engine reads every other string and the value cut to 64 Ki units. The package is
+# judged as the engine reads it, and Wine's msiexec installs it.
+long-property                @ clean   @ - @ - @ long_property @
+ROWS
+
+build_case() {  # build_case NAME: the case's package, as its row says
+  local edit=() arch=$ARCH
+  read -ra edit <<<"${edit_of[$1]}"
+  [ "${edit[*]}" != - ] || edit=()
+  [ "${with_of[$1]}" != other-arch ] || arch=$OTHER_ARCH
+  CASE_ARCH=$arch build "$1" "${script_of[$1]}" "${edit[@]}"
+}
+loader_of() {  # loader_of NAME: the stand-in runtime loader the case runs with, if any
+  case ${with_of[$1]} in -| other-arch) ;; *) printf '%s' "${with_of[$1]}" ;; esac
+}
+
+# check_verdict NAME: the tool's verdict on the case's package is the row's.
+check_verdict() {
+  local name=$1 verdict=${verdict_of[$1]} loader lines found=0 left
+  loader=$(loader_of "$name")
+  [ -z "$loader" ] || loader_swap "$loader"
+  findings "$name" || found=$?
+  [ -z "$loader" ] || loader_restore
+  [ "$found" -eq 0 ] || return
+  left=$(left_behind)
+  if [ -n "$left" ]; then
+    fail "$name" "left behind: $left"
+    rm -rf $left
+    return
+  fi
+  # Notes say what was not evaluated; the verdict is the errors and warnings.
+  lines=$(grep -v '^note ' <<<"$lines")
+  local expected_status=0
+  [ "$verdict" = error ] && expected_status=1
+  if [ "$status" -ne "$expected_status" ]; then
+    fail "$name" "status $status, expected $expected_status: $report"
+  elif [ "$verdict" = clean ] && [ -n "$lines" ]; then
+    fail "$name" "expected no finding, got: $lines"
+  elif [ "$verdict" = clean ] && ! { [ "$(grep -vc ' : note CUST' <<<"$report")" -eq 1 ] && grep -qxE '0 error\(s\), 0 warning\(s\): [1-9][0-9]* custom action\(s\) of the DLL checked in install, repair, modify, [a-zA-Z ,]*uninstall, upgrade(, upgrade install)? and administrative' <<<"$report"; }; then
+    fail "$name" "expected the one summary line, got: $report"
+  elif [ "$verdict" != clean ] && [ -z "$lines" ]; then
+    fail "$name" "expected findings, got none: $report"
+  elif [ "$verdict" = warning ] && grep -q '^error ' <<<"$lines"; then
+    fail "$name" "expected warnings only, got: $lines"
+  else
+    pass
+  fi
+}
+
+for name in "${names[@]}"; do
+  if ! build_case "$name"; then
+    if [ "$MODE" = verdicts ]; then
+      fail "$name" "could not build: $(tail -3 "$CASES/$name.build.log")"
+    else
+      fail "$name" "could not build"
+    fi
+  elif [ "$MODE" = verdicts ]; then
+    check_verdict "$name"
+  fi
+done
 
 if [ "$MODE" = verdicts ]; then
   # Not a package, a cut one: one clear message, status 2.
@@ -480,27 +494,31 @@ if [ "$MODE" = verdicts ]; then
     fail arm64-template "status $status, expected 2 and the platform named: $report"
   fi
   # A type-17 action's installed file the tool does not take out: a note, the verdict otherwise
-  # the package's, and nothing left in the temporary folder.
+  # the package's, and nothing left in the temporary folder. Each variant is a case's package
+  # with its Media row's cabinet changed, and EDIT then run; its note is its row in the findings
+  # table. VARIANT @ FROM @ CABINET @ EDIT
   cut_cabinet() { head -c -16 file-dll-cabinet-beside.cab >"$1.cab"; }
-  # Its note is the case's row in the findings table.
-  while IFS=';' read -r variant cabinet edit; do
+  while IFS=@ read -r variant from cabinet edit; do
+    variant=${variant// /} from=${from// /} cabinet=${cabinet// /}
+    read -ra edit <<<"$edit"
+    [ "${edit[*]}" != - ] || edit=()
     names+=("$variant")
-    cp "$CASES/file-dll${edit:+-cabinet-beside}.msi" "$CASES/$variant.msi"
-    (cd "$CASES" && eval "${edit:-true}") || { fail "$variant" "could not build"; continue; }
+    cp "$CASES/$from.msi" "$CASES/$variant.msi"
+    (cd "$CASES" && "${edit[@]}") || { fail "$variant" "could not build"; continue; }
     msibuild "$CASES/$variant.msi" -q "UPDATE Media SET Cabinet = '$cabinet' WHERE DiskId = 1"
     findings "$variant" || continue
-    left=$(find "$PREFIX/drive_c/users" -maxdepth 4 -name 'cck*')
+    left=$(left_behind)
     if [ "$status" -eq 0 ] && [ -z "$left" ] && grep -q '^note CUST2506: ' <<<"$lines"; then
       pass
     else
       fail "$variant" "status $status, left '$left', expected its note: $report"
     fi
   done <<'ROWS'
-file-dll-no-cabinet;;
-file-dll-cabinet-path;../sample.cab;
-file-dll-cabinet-no-stream;#none.cab;
-file-dll-cabinet-cut;file-dll-cabinet-cut.cab;cut_cabinet file-dll-cabinet-cut
-file-dll-cabinet-missing;file-dll-cabinet-gone.cab;true
+file-dll-no-cabinet        @ file-dll                @                          @ -
+file-dll-cabinet-path      @ file-dll                @ ../sample.cab            @ -
+file-dll-cabinet-no-stream @ file-dll                @ #none.cab                @ -
+file-dll-cabinet-cut       @ file-dll-cabinet-beside @ file-dll-cabinet-cut.cab @ cut_cabinet file-dll-cabinet-cut
+file-dll-cabinet-missing   @ file-dll-cabinet-beside @ file-dll-cabinet-gone.cab @ -
 ROWS
   # An uncompressed one missing beside the package: the note names the path looked for.
   variant=file-dll-uncompressed-missing
@@ -515,7 +533,8 @@ ROWS
     fi
   fi
   # Damaged ones: 64 bytes overwritten at offsets through the file. Wine's database code faults
-  # on some of them; each run still ends with a report or one message, never a crash trace.
+  # on some of them; each run still ends with a report or one message, never a crash trace, and
+  # a fault is told as the engine's crash.
   size=$(stat -c %s "$CASES/sample.msi")
   faults=0
   for step in $(seq 1 40); do
@@ -523,7 +542,9 @@ ROWS
     cp "$CASES/sample.msi" "$CASES/damaged.msi"
     head -c 64 /dev/zero | tr '\0' '\377' | dd of="$CASES/damaged.msi" bs=1 seek="$offset" conv=notrunc 2>/dev/null
     tool "$CASES/damaged.msi"
-    if grep -q "the installer's database code failed" <<<"$report"; then faults=$((faults + 1)); fi
+    if grep -q "^custact-check: the installer's engine crashed with exception 0x" <<<"$report"; then
+      faults=$((faults + 1))
+    fi
     if [ "$status" -eq 2 ] && [ "$(wc -l <<<"$report")" -ne 1 ]; then
       fail "damaged at $offset" "status 2 with more than one line: $report"
     elif [ "$status" -eq 0 ] && ! grep -q ': 4 custom action(s) of the DLL checked in ' <<<"$report"; then
@@ -536,6 +557,7 @@ ROWS
     fi
   done
   echo "damaged packages: $faults of 40 faulted inside the installer's database code"
+  [ "$faults" -gt 0 ] || fail "damaged packages" "none faulted: no run showed how the tool tells a fault of the engine"
   # An engine that does not answer in time: a package too large for a one-second limit.
   bash "$SOURCE/bench/generate_package.sh" "$CASES/slow.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1
   tool "$CASES/slow.msi" --timeout 1
@@ -583,11 +605,12 @@ for name in "${names[@]}"; do
   [ -f "$CASES/$name.msi" ] || continue
   verdict=${verdict_of[$name]}
   proof=${proof_of[$name]}
+  loader=$(loader_of "$name")
   cp "$CASES/$name.msi" "$(prefix_path "C:\\checkpkg\\$name.msi")"
   [ ! -f "$CASES/$name.cab" ] || cp "$CASES/$name.cab" "$(prefix_path "C:\\checkpkg\\$name.cab")"
   [ ! -d "$CASES/$name.source" ] || cp -r "$CASES/$name.source/." "$(prefix_path 'C:\checkpkg')/"
   package="C:\\checkpkg\\$name.msi"
-  [ -z "${loader_of[$name]}" ] || loader_swap "${loader_of[$name]}"
+  [ -z "$loader" ] || loader_swap "$loader"
   case $verdict:$proof in
     clean:*)
       s=$(msiexec_status "$name" /i "$package")
@@ -657,10 +680,10 @@ for name in "${names[@]}"; do
       cleanup "$package" ;;
     *:windows:*)
       s=$(msiexec_status "$name" /i "$package")
-      echo "SKIP [$name] only Windows shows it: ${proof#windows:} (Wine's install: status $s, phases $(phases))"
+      echo "SKIP [$name] only Windows shows it: ${why[${proof#windows:}]} (Wine's install: status $s, phases $(phases))"
       cleanup "$package" ;;
   esac
-  [ -z "${loader_of[$name]}" ] || loader_restore
+  [ -z "$loader" ] || loader_restore
 done
 
 # Wine's msi does not ignore the machine's state when asked to (MSIOPENPACKAGEFLAGS_IGNOREMACHINESTATE
