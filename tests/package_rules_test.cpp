@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/child_requests.h"
 #include "package/judgement.h"
 #include "package/scenario_walks.h"
 #include "package/scenarios.h"
@@ -254,9 +255,9 @@ TEST(PackageRules, AScenariosWalkComesBackWhole) {
   run.folders.fileFolders = {{L"F", L"c:\\a\\"}};
   run.folders.userWritable = {{L"[TempFolder]", L"c:\\t\\"}};
   run.folders.adminFolders = {L"c:\\windows\\"};
-  Answer answer;
-  AddRun(answer, run);
-  ScenarioRun back = ReadRun(Records(answer.Text()));
+  std::vector<Record> records;
+  ASSERT_TRUE(ReadAnswer(WriteScenarioRun([&] { return run; }).Closed(), records));
+  ScenarioRun back = ReadScenarioRun(records);
   ASSERT_EQ(back.observed.size(), 2u);
   const Observation& got = back.observed.at(L"InstallManaged");
   EXPECT_EQ(got.row.action, seen.row.action);
@@ -293,10 +294,12 @@ TEST(PackageRules, AScenariosWalkComesBackWhole) {
 
 // A table the child's engine could not read is the walk's, as if it had read it itself.
 TEST(PackageRules, AScenariosUnreadableTableIsTheWalks) {
-  Answer answer;
-  answer.Add({L"unreadable", L"Feature", L"1627"});
+  Answer answer =
+      WriteScenarioRun([]() -> ScenarioRun { throw UnreadableTable{L"Feature", 1627}; });
+  std::vector<Record> records;
+  ASSERT_TRUE(ReadAnswer(answer.Closed(), records));
   try {
-    ReadRun(Records(answer.Text()));
+    ReadScenarioRun(records);
     ADD_FAILURE() << "no UnreadableTable";
   } catch (const UnreadableTable& table) {
     EXPECT_EQ(table.table, L"Feature");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/child_process.h"
+#include "core/child_requests.h"
 #include "core/fault.h"
 #include "core/file_view.h"
 #include "core/library_load.h"
@@ -149,7 +150,8 @@ LibraryReadiness JudgeManagedInstaller(const std::wstring& path) {
   }
   // The answer is what the action's own calls do, made in a child that may die; the image's
   // structure only explains it.
-  LibraryLoad load = LoadInChild(path, Widen(kManagedInstallExport));
+  LibraryLoad load =
+      ReadLibraryLoad(RunChildren({LoadCall(path, Widen(kManagedInstallExport))}, 1)[0]);
   if (load.child.outcome == ChildAnswer::kNotStarted) {
     EndWithToolFault(ChildFate(load.child, kLoadTimeLimit));
   }

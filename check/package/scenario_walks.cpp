@@ -3,8 +3,9 @@
 #include <cwchar>
 
 #include "core/child_process.h"
+#include "core/child_requests.h"
+#include "core/fault.h"
 #include "core/private_folder.h"
-#include "exit_status.h"
 #include "platform/handles.h"
 
 namespace {
@@ -48,7 +49,7 @@ void AddFolders(Answer& answer, const FolderModel& folders) {
 }
 
 // One record of a run; others are not the run's.
-void ReadRecord(const std::vector<std::wstring>& record, ScenarioRun& run) {
+void ReadRecord(const Record& record, ScenarioRun& run) {
   const std::wstring& kind = record[0];
   FolderModel& folders = run.folders;
   if (kind == L"observed" && record.size() >= 10) {
@@ -101,25 +102,34 @@ bool ReadInstalled(const std::wstring& path, InstalledState& installed) {
       read != size.QuadPart) {
     return false;
   }
-  std::vector<std::vector<std::wstring>> records = Records(text);
-  if (records.empty() || records.back() != std::vector<std::wstring>{L"end"}) return false;
-  ScenarioRun states = ReadRun(records);
+  std::vector<Record> records;
+  if (!ReadAnswer(text, records)) return false;
+  ScenarioRun states = ReadScenarioRun(records);
   installed = {states.localComponents, states.localFeatures};
   return true;
 }
 
 }  // namespace
 
-void AddRun(Answer& answer, const ScenarioRun& run) {
+Answer WriteScenarioRun(const std::function<ScenarioRun()>& walk) {
+  Answer answer;
+  ScenarioRun run;
+  try {
+    run = walk();
+  } catch (const UnreadableTable& table) {
+    answer.Add({L"unreadable", table.table, std::to_wstring(table.status)});
+    return answer;
+  }
   for (auto& seen : run.observed) AddObservation(answer, seen.first, seen.second);
   for (auto& failed : run.failed) answer.Add({L"failed", failed.first, std::to_wstring(failed.second)});
   AddStates(answer, run.localComponents, run.localFeatures);
   AddFolders(answer, run.folders);
+  return answer;
 }
 
-ScenarioRun ReadRun(const std::vector<std::vector<std::wstring>>& records) {
+ScenarioRun ReadScenarioRun(const std::vector<Record>& records) {
   ScenarioRun run;
-  for (const std::vector<std::wstring>& record : records) ReadRecord(record, run);
+  for (const Record& record : records) ReadRecord(record, run);
   return run;
 }
 
@@ -136,8 +146,7 @@ InstalledHandover::~InstalledHandover() {
 bool InstalledHandover::Hand(const InstalledState& installed) const {
   Answer answer;
   AddStates(answer, installed.components, installed.features);
-  answer.Add({L"end"});
-  const std::wstring& text = answer.Text();
+  const std::wstring text = answer.Closed();
   UniqueFile file(
       CreateFileW(file_.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr));
   bool written =
@@ -159,7 +168,7 @@ std::vector<ChildCall> ScenarioCalls(const std::wstring& path, size_t count,
     for (const std::wstring& argument : handover.Arguments()) arguments.push_back(argument);
     arguments.push_back(std::to_wstring(at));
     arguments.insert(arguments.end(), avoided.begin(), avoided.end());
-    calls.push_back({kScenarioRequest, arguments, L"", timeLimit});
+    calls.push_back({kScenarioRequest, arguments, L"", timeLimit, {handover.Event()}});
   }
   return calls;
 }
@@ -167,28 +176,30 @@ std::vector<ChildCall> ScenarioCalls(const std::wstring& path, size_t count,
 std::vector<ScenarioRun> ScenarioRuns(const std::vector<ChildAnswer>& answers, DWORD timeLimit) {
   std::vector<ScenarioRun> runs;
   for (const ChildAnswer& answer : answers) {
-    if (answer.outcome != ChildAnswer::kAnswered) EndAsChild(answer, timeLimit, kToolFault);
-    runs.push_back(ReadRun(Records(answer.text)));
+    if (answer.outcome != ChildAnswer::kAnswered) EndAsChild(answer, timeLimit);
+    runs.push_back(ReadScenarioRun(answer.records));
   }
   return runs;
 }
 
-std::wstring AnswerScenarioWalk(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() < 4) return L"";
+Answer AnswerScenarioWalk(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() < 4) return Answer();
   HANDLE ready = reinterpret_cast<HANDLE>(
       static_cast<uintptr_t>(std::wcstoull(arguments[2].c_str(), nullptr, 10)));
   std::set<std::wstring> avoided(arguments.begin() + 4, arguments.end());
   EngineSession session(arguments[0]);
-  Answer answer;
   if (!session.IsOpen()) {
-    answer.Add({L"failed", L"the open of the package", std::to_wstring(session.OpenStatus())});
-    return answer.Text();
+    ScenarioRun unopened;
+    unopened.failed.emplace_back(L"the open of the package", session.OpenStatus());
+    return WriteScenarioRun([&] { return unopened; });
   }
-  try {
+  return WriteScenarioRun([&] {
     PackageModel package = ReadPackage(session);
     std::vector<Scenario> scenarios = ScenariosOf(package);
     size_t index = static_cast<size_t>(_wtoi(arguments[3].c_str()));
-    if (index == 0 || index >= scenarios.size()) return L"";
+    if (index == 0 || index >= scenarios.size()) {
+      EndWithToolFault(L"no scenario " + arguments[3] + L" in the package");
+    }
     const Scenario& scenario = scenarios[index];
     InstalledState installed;
     bool known = !scenario.installedBefore;
@@ -198,17 +209,12 @@ std::wstring AnswerScenarioWalk(const std::vector<std::wstring>& arguments) {
       if (WaitForSingleObject(ready, INFINITE) != WAIT_OBJECT_0 ||
           !ReadInstalled(arguments[1], installed)) {
         // The tool's own file: the check cannot go on.
-        TellParent(L"custact-check: the first install's state could not be read from the tool's "
-                   L"private folder");
-        TerminateProcess(GetCurrentProcess(), kToolFault);
+        EndWithToolFault(L"the first install's state could not be read from the tool's private "
+                         L"folder");
       }
       known = true;
       return installed;
     };
-    AddRun(answer, WalkScenario(session, package, scenario, lookup, avoided));
-  } catch (const UnreadableTable& table) {
-    answer.Add({L"unreadable", table.table, std::to_wstring(table.status)});
-  }
-  answer.Add({L"end"});
-  return answer.Text();
+    return WalkScenario(session, package, scenario, lookup, avoided);
+  });
 }

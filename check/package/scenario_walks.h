@@ -12,9 +12,9 @@
 #include "package/package_model.h"
 #include "package/scenarios.h"
 
-// The scenarios that find the product installed are walked side by side, each by a disposable
-// child with a session of its own; what the first install left is handed to them in a file of
-// the tool's private folder.
+// The scenarios after the first install are walked side by side, each by a disposable child with
+// a session of its own; what the first install left is handed to those that find the product
+// installed in a file of the tool's private folder.
 constexpr wchar_t kScenarioRequest[] = L"scenario";
 
 // What the first install leaves, handed to the children of the other scenarios, which start
@@ -33,6 +33,8 @@ class InstalledHandover {
   bool Hand(const InstalledState& installed) const;
   // The children's arguments: the file, and the event's handle as they inherit it.
   std::vector<std::wstring> Arguments() const;
+  // The event, the one handle of this process the children inherit.
+  HANDLE Event() const { return ready_.Get(); }
 
  private:
   std::wstring file_;
@@ -49,9 +51,6 @@ std::vector<ChildCall> ScenarioCalls(const std::wstring& path, size_t count,
 std::vector<ScenarioRun> ScenarioRuns(const std::vector<ChildAnswer>& answers, DWORD timeLimit);
 
 // The child's side: PATH INSTALLED-FILE READY-EVENT INDEX [AVOIDED...]. A scenario that finds
-// the product installed waits for the event before its walk.
-std::wstring AnswerScenarioWalk(const std::vector<std::wstring>& arguments);
-
-// A scenario's walk as an answer's records, and back.
-void AddRun(Answer& answer, const ScenarioRun& run);
-ScenarioRun ReadRun(const std::vector<std::vector<std::wstring>>& records);
+// the product installed waits for the event before its walk. Its answer is read by
+// ReadScenarioRun (core/child_requests.h).
+Answer AnswerScenarioWalk(const std::vector<std::wstring>& arguments);
