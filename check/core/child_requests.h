@@ -18,6 +18,7 @@ struct VersionRead;
 struct ChecksumRead;
 struct CabinetExtract;
 struct ScenarioRun;
+struct PackageModel;
 struct PackageVerdict;
 
 // "load" (core/library_load): LoadCall, AnswerLibraryLoad. `found` | `missing` | `refused ERROR`.
@@ -39,7 +40,11 @@ ChecksumRead ReadChecksum(const ChildAnswer& child);
 Answer WriteCabinetExtract(const CabinetExtract& extract);
 CabinetExtract ReadCabinetExtract(const ChildAnswer& child);
 
-// "scenario" (package/scenario_walks): ScenarioCalls, AnswerScenarioWalk. The walk's
+// "scenario" (package/scenario_walks): ScenarioCalls, AnswerScenarioWalk. It is handed its
+// scenario in its arguments and the package's model, as the parent read it, in a file:
+Answer WritePackageModel(const PackageModel& package);
+PackageModel ReadPackageModel(const std::vector<Record>& records);
+// and answers the walk's
 // observations, failures, local states and folders, or `unreadable TABLE STATUS` when the walk
 // throws UnreadableTable, which the reader throws again.
 Answer WriteScenarioRun(const std::function<ScenarioRun()>& walk);

@@ -190,7 +190,7 @@ class PackageWalk {
   // engine does not open the package.
   bool WalkFirst() {
     TellParent(L"opening the package");
-    EngineSession session(path_);
+    EngineSession session(path_, TellParent);
     if (!session.IsOpen()) {
       verdict_.error = L"cannot open " + path_ + L" as a package" + OpenFailure(session.OpenStatus());
       return false;
@@ -211,11 +211,11 @@ class PackageWalk {
     // With the product installed here, the engine opens the package it keeps for it: Wine's
     // opens no second session beside another there (1627), so those scenarios are walked one
     // after another.
-    sideBySide_ = handover_.IsMade() && !installedHere;
+    sideBySide_ = handover_.IsMade() && !installedHere && handover_.HandModel(package_);
     if (sideBySide_) {
       DWORD spent = static_cast<DWORD>(GetTickCount64() - started_);
       DWORD left = spent < timeLimit_ ? timeLimit_ - spent : 0;
-      std::vector<ChildCall> calls = ScenarioCalls(path_, scenarios_.size(), handover_, avoided_, left);
+      std::vector<ChildCall> calls = ScenarioCalls(path_, scenarios_, handover_, avoided_, left);
       for (const ChildCall& call : calls) walks_.push_back(batch_.Add(call));
     }
     runs_.push_back(WalkScenario(session, package_, scenarios_[0], Fixed(none_), avoided_));
@@ -233,7 +233,7 @@ class PackageWalk {
   // and the DLLs' verdicts.
   void WalkOthers() {
     if (HasUncompressedDll(package_)) {
-      EngineSession session(path_);
+      EngineSession session(path_, TellParent);
       AskForDlls(InstalledSources(session, package_, folder_, FolderOf(original_)));
     }
     InstalledState installed{runs_[0].localComponents, runs_[0].localFeatures};
@@ -250,7 +250,7 @@ class PackageWalk {
     // Otherwise the others are walked here, one after another, each session closed before the
     // next opens.
     for (size_t at = runs_.size(); at < scenarios_.size(); ++at) {
-      EngineSession session(path_);
+      EngineSession session(path_, TellParent);
       runs_.push_back(WalkScenario(session, package_, scenarios_[at],
                                    Fixed(scenarios_[at].installedBefore ? installed : none_),
                                    avoided_));
