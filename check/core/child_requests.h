@@ -44,9 +44,9 @@ CabinetExtract ReadCabinetExtract(const ChildAnswer& child);
 // scenario in its arguments and the package's model, as the parent read it, in a file:
 Answer WritePackageModel(const PackageModel& package);
 PackageModel ReadPackageModel(const std::vector<Record>& records);
-// and answers the walk's
-// observations, failures, local states and folders, or `unreadable TABLE STATUS` when the walk
-// throws UnreadableTable, which the reader throws again.
+// and answers the walk's observations, failures, local states and folders, or `unreadable TABLE
+// STATUS` when the walk throws UnreadableTable, which the reader throws again. The first
+// install's local states reach it the same way, in a file (InstalledHandover::Hand).
 Answer WriteScenarioRun(const std::function<ScenarioRun()>& walk);
 ScenarioRun ReadScenarioRun(const std::vector<Record>& records);
 
