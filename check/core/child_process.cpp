@@ -144,12 +144,18 @@ class InheritedHandles {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// Before Windows 8 a console handle is no kernel handle (its low two bits are set): it cannot be
+// listed for inheritance, and a child without a console could not write to it anyway.
+bool IsOldConsoleHandle(HANDLE handle) {
+  return (reinterpret_cast<uintptr_t>(handle) & 3) == 3 && GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
 // An inheritable copy of this process's standard error, or none when it has none: the child's
 // own faults are told where this program's are.
 UniqueHandle InheritableError() {
   UniqueHandle copy;
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+  if (error != nullptr && error != INVALID_HANDLE_VALUE && !IsOldConsoleHandle(error)) {
     DuplicateHandle(GetCurrentProcess(), error, GetCurrentProcess(), copy.Put(), 0, TRUE,
                     DUPLICATE_SAME_ACCESS);
   }
