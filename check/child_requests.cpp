@@ -3,6 +3,7 @@
 #include "machine/version_read.h"
 #include "package/cabinet_extract.h"
 #include "package/dll_judgement.h"
+#include "package/package_verb.h"
 #include "package/scenario_walks.h"
 #include "verbs.h"
 

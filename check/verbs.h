@@ -2,9 +2,6 @@
 
 #include <windows.h>
 
-#include <string>
-#include <vector>
-
 #include "core/report.h"
 #include "machine/action_data_input.h"
 
@@ -19,7 +16,3 @@ constexpr DWORD kPackageTimeLimit = 60000;
 // requests of both verbs. Programs that run the verbs serve them too, since a child is a copy of
 // the program that starts it.
 int ServeChildRequest(int argc, wchar_t** argv);
-
-// The child's side of the package verb: the engine's walk of every scenario, as records.
-constexpr wchar_t kPackageRequest[] = L"package";
-std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "core/child_requests.h"
 #include "core/fault.h"
 #include "core/private_folder.h"
 #include "package/cabinet_extract.h"
@@ -20,73 +21,95 @@ namespace {
 
 constexpr DWORD kLimit = 3000;
 
-std::wstring Echo(const std::vector<std::wstring>& arguments) {
-  std::wstring text;
-  for (const std::wstring& argument : arguments) text += L"[" + argument + L"]";
-  return text;
+ChildAnswer RunOne(const std::wstring& request, const std::vector<std::wstring>& arguments,
+                const std::wstring& directory = L"", std::vector<HANDLE> inherited = {}) {
+  return RunChildren({{request, arguments, directory, kLimit, inherited}}, 1)[0];
 }
 
-std::wstring Crash(const std::vector<std::wstring>&) {
-  *static_cast<volatile int*>(nullptr) = 1;
-  return L"unreachable";
+Answer One(const std::wstring& field) {
+  Answer answer;
+  answer.Add({field});
+  return answer;
 }
 
-// A fault in the tool's own code, as the verbs report it.
-std::wstring ToolFault(const std::vector<std::wstring>&) {
+Answer Echo(const std::vector<std::wstring>& arguments) {
+  Answer answer;
+  answer.Add(arguments);
+  return answer;
+}
+
+// A fault outside the tool's own image, as in a platform call: a call through a null pointer.
+Answer Crash(const std::vector<std::wstring>&) {
+  volatile uintptr_t none = 0;
+  reinterpret_cast<void (*)()>(none)();
+  return One(L"unreachable");
+}
+
+// A fault in the tool's own code: the tool's, told as the verbs tell it.
+Answer ToolFault(const std::vector<std::wstring>&) {
   SetStdHandle(STD_ERROR_HANDLE, GetStdHandle(STD_OUTPUT_HANDLE));  // to see its line here
-  SetUnhandledExceptionFilter(ReportFault);
-  return Crash({});
+  *static_cast<volatile int*>(nullptr) = 1;
+  return One(L"unreachable");
 }
 
-std::wstring Exit(const std::vector<std::wstring>&) {
+Answer Exit(const std::vector<std::wstring>&) {
   ExitProcess(7);
 }
 
-std::wstring Hang(const std::vector<std::wstring>&) {
+Answer Hang(const std::vector<std::wstring>&) {
   for (;;) Sleep(1000);
 }
 
-// Starts another copy that hangs, and answers its process id.
-std::wstring StartHanging(const std::vector<std::wstring>&) {
+// Starts another copy that hangs and inherits every inheritable handle, the one given too.
+Answer StartHanging(const std::vector<std::wstring>&) {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring line = L"\"" + std::wstring(path) + L"\" " + kChildVerb + L" hang";
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(path, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+  if (!CreateProcessW(path, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                       &process)) {
-    return L"not started";
+    return One(L"not started");
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return std::to_wstring(process.dwProcessId);
+  return One(L"started");
 }
 
-std::wstring Directory(const std::vector<std::wstring>&) {
+// Whether each handle value given is a handle here.
+Answer Handles(const std::vector<std::wstring>& arguments) {
+  Answer answer;
+  for (const std::wstring& value : arguments) {
+    DWORD flags = 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(value)));
+    answer.Add({GetHandleInformation(handle, &flags) ? L"open" : L"none"});
+  }
+  return answer;
+}
+
+Answer Directory(const std::vector<std::wstring>&) {
   wchar_t directory[MAX_PATH];
-  return std::wstring(directory, GetCurrentDirectoryW(MAX_PATH, directory));
+  return One(std::wstring(directory, GetCurrentDirectoryW(MAX_PATH, directory)));
 }
 
 // A child whose own child does not answer ends as that one did, with that one's steps: crashed,
 // or its time limit passed (then this one waits for its parent's).
-std::wstring Relay(const std::vector<std::wstring>& arguments) {
-  ChildAnswer answer = RunChild(arguments[0], {}, L"", 1000);
-  EndAsChild(answer, 1000, 3);
-  return L"unreachable";
+Answer Relay(const std::vector<std::wstring>& arguments) {
+  EndAsChild(RunChildren({{arguments[0], {}, L"", 1000}}, 1)[0], 1000);
 }
 
-std::wstring StepThenCrash(const std::vector<std::wstring>&) {
+Answer StepThenCrash(const std::vector<std::wstring>&) {
   TellParent(L"the grandchild's step");
   return Crash({});
 }
 
-std::wstring StepThenExit(const std::vector<std::wstring>&) {
+Answer StepThenExit(const std::vector<std::wstring>&) {
   TellParent(L"the grandchild's step");
   ExitProcess(0);
 }
 
-std::wstring StepThenHang(const std::vector<std::wstring>&) {
+Answer StepThenHang(const std::vector<std::wstring>&) {
   TellParent(L"the grandchild's step");
   return Hang({});
 }
@@ -94,7 +117,7 @@ std::wstring StepThenHang(const std::vector<std::wstring>&) {
 const std::vector<ChildRequest> kRequests = {
     {L"echo", Echo}, {L"crash", Crash}, {L"exit", Exit}, {L"hang", Hang},
     {L"relay", Relay}, {L"step-then-crash", StepThenCrash}, {L"step-then-hang", StepThenHang},
-    {L"step-then-exit", StepThenExit},
+    {L"step-then-exit", StepThenExit}, {L"handles", Handles},
     {L"start-hanging", StartHanging}, {L"directory", Directory}, {L"tool-fault", ToolFault},
     {kChecksumRequest, AnswerChecksum}, {kCabinetExtractRequest, AnswerCabinetExtract},
 };
@@ -178,7 +201,7 @@ struct Case {
   std::vector<std::wstring> arguments;
   ChildAnswer::Outcome outcome;
   DWORD code;
-  std::wstring text;
+  std::vector<Record> records;
   std::wstring fate;
 };
 
@@ -186,14 +209,15 @@ std::vector<Case> Cases() {
   return {
       {L"echo", {L"a b", L"\"quoted\" \\", L"\u00e9\u4e2d", L"", std::wstring(1, L'\xD800') + L"x"},
        ChildAnswer::kAnswered, 0,
-       L"[a b][\"quoted\" \\][\u00e9\u4e2d][][" + std::wstring(1, L'\xD800') + L"x]", L"answered"},
-      {L"crash", {}, ChildAnswer::kEnded, 0xC0000005, L"", L"crashed with exception 0xc0000005"},
-      {L"exit", {}, ChildAnswer::kEnded, 7, L"", L"ended with exit status 7 before answering"},
+       {{L"a b", L"\"quoted\" \\", L"\u00e9\u4e2d", L"", std::wstring(1, L'\xD800') + L"x"}},
+       L"answered"},
+      {L"crash", {}, ChildAnswer::kEnded, 0xC0000005, {}, L"crashed with exception 0xc0000005"},
+      {L"exit", {}, ChildAnswer::kEnded, 7, {}, L"ended with exit status 7 before answering"},
       // Steps told are no answer, whatever the status.
-      {L"step-then-exit", {}, ChildAnswer::kEnded, 0, L"",
+      {L"step-then-exit", {}, ChildAnswer::kEnded, 0, {},
        L"ended with exit status 0 before answering"},
-      {L"hang", {}, ChildAnswer::kTimedOut, 0, L"", L"did not end within 3 s"},
-      {L"no-such-request", {}, ChildAnswer::kEnded, 2, L"",
+      {L"hang", {}, ChildAnswer::kTimedOut, 0, {}, L"did not end within 3 s"},
+      {L"no-such-request", {}, ChildAnswer::kEnded, 2, {},
        L"ended with exit status 2 before answering"},
   };
 }
@@ -202,14 +226,12 @@ void ExpectCase(const Case& entry, const ChildAnswer& answer) {
   SCOPED_TRACE(testing::Message() << entry.request);
   EXPECT_EQ(answer.outcome, entry.outcome);
   EXPECT_EQ(answer.code, entry.code);
-  if (entry.outcome == ChildAnswer::kAnswered) {
-    EXPECT_EQ(answer.text, entry.text);
-  }
+  EXPECT_EQ(answer.records, entry.records);
   EXPECT_EQ(ChildFate(answer, kLimit), entry.fate);
 }
 
 TEST(ChildProcess, GivesTheAnswerOrWhatBecameOfTheChild) {
-  for (const Case& entry : Cases()) ExpectCase(entry, RunChild(entry.request, entry.arguments, L"", kLimit));
+  for (const Case& entry : Cases()) ExpectCase(entry, RunOne(entry.request, entry.arguments));
 }
 
 // Side by side, fewer at once than there are calls: each answer is the one its call gives alone,
@@ -226,18 +248,18 @@ TEST(ChildProcess, ChildrenSideBySideGiveTheirOwnAnswersInOrder) {
 }
 
 TEST(ChildProcess, AChildEndsAsItsOwnChildThatDidNotAnswer) {
-  ChildAnswer crashed = RunChild(L"relay", {L"step-then-crash"}, L"", kLimit);
+  ChildAnswer crashed = RunOne(L"relay", {L"step-then-crash"});
   EXPECT_EQ(crashed.outcome, ChildAnswer::kEnded);
   EXPECT_EQ(crashed.code, 0xC0000005);
   EXPECT_EQ(LastStep(crashed.text), L"the grandchild's step");
-  ChildAnswer hung = RunChild(L"relay", {L"step-then-hang"}, L"", kLimit);
+  ChildAnswer hung = RunOne(L"relay", {L"step-then-hang"});
   EXPECT_EQ(hung.outcome, ChildAnswer::kTimedOut);
   EXPECT_EQ(LastStep(hung.text), L"the grandchild's step");
 }
 
 // The check's own fault: one line and status 3, never a crash report.
 TEST(ChildProcess, AFaultOfTheToolEndsItWithOneLineAndStatus3) {
-  ChildAnswer answer = RunChild(L"tool-fault", {}, L"", kLimit);
+  ChildAnswer answer = RunOne(L"tool-fault", {});
   EXPECT_EQ(answer.outcome, ChildAnswer::kEnded);
   EXPECT_EQ(answer.code, 3u);
   // The line is UTF-8, as on any pipe: the bytes as they came (an odd last byte is lost).
@@ -247,22 +269,50 @@ TEST(ChildProcess, AFaultOfTheToolEndsItWithOneLineAndStatus3) {
   EXPECT_EQ(line.find('\n'), line.rfind('\n')) << "one line: " << line;
 }
 
+// The grandchild holds the write end of a pipe the child was given: the pipe breaks only once
+// both are gone.
 TEST(ChildProcess, WhatTheChildStartedEndsWithIt) {
-  ChildAnswer answer = RunChild(L"start-hanging", {}, L"", kLimit);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE reading = nullptr;
+  HANDLE writing = nullptr;
+  ASSERT_TRUE(CreatePipe(&reading, &writing, &inherit, 0));
+  ChildAnswer answer = RunOne(L"start-hanging", {}, L"", {writing});
+  CloseHandle(writing);
   ASSERT_EQ(answer.outcome, ChildAnswer::kAnswered) << ChildFate(answer, kLimit);
-  DWORD id = std::stoul(answer.text);
-  HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, id);
-  if (grandchild == nullptr) return;  // already gone
-  EXPECT_EQ(WaitForSingleObject(grandchild, 10000), WAIT_OBJECT_0);
-  CloseHandle(grandchild);
+  ASSERT_EQ(answer.records, std::vector<Record>{{L"started"}});
+  DWORD available = 0;
+  ULONGLONG until = GetTickCount64() + 10000;
+  while (PeekNamedPipe(reading, nullptr, 0, nullptr, &available, nullptr) &&
+         GetTickCount64() < until) {
+    Sleep(10);
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE)) << "the grandchild outlived it";
+  CloseHandle(reading);
+}
+
+// Of two inheritable handles, the child has the one its call names and not the other.
+TEST(ChildProcess, AChildInheritsOnlyTheHandlesItIsGiven) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE given = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+  HANDLE other = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+  ASSERT_NE(given, nullptr);
+  ASSERT_NE(other, nullptr);
+  ChildAnswer answer = RunOne(L"handles",
+                           {std::to_wstring(reinterpret_cast<uintptr_t>(given)),
+                            std::to_wstring(reinterpret_cast<uintptr_t>(other))},
+                           L"", {given});
+  EXPECT_EQ(answer.records, (std::vector<Record>{{L"open"}, {L"none"}})) << ChildFate(answer, kLimit);
+  CloseHandle(given);
+  CloseHandle(other);
 }
 
 TEST(ChildProcess, RunsInTheDirectoryGiven) {
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
-  ChildAnswer answer = RunChild(L"directory", {}, system, kLimit);
+  ChildAnswer answer = RunOne(L"directory", {}, system);
   ASSERT_EQ(answer.outcome, ChildAnswer::kAnswered) << ChildFate(answer, kLimit);
-  EXPECT_EQ(_wcsicmp(answer.text.c_str(), system), 0) << answer.text.c_str();
+  ASSERT_EQ(answer.records.size(), 1u);
+  EXPECT_EQ(_wcsicmp(answer.records[0][0].c_str(), system), 0) << answer.records[0][0].c_str();
 }
 
 // Only the file asked for is taken out, to the path the tool gives, whatever else the cabinet
@@ -300,7 +350,8 @@ TEST(PackageRequests, TheCabinetReaderTakesOutOnlyTheFileAsked) {
       std::wstring destination = folder.Path() + L"out.dll";
       Write(cabinet, entry.cabinet);
       DeleteFileW(destination.c_str());
-      CabinetExtract extract = ExtractInChild(cabinet, entry.name, destination, kLimit);
+      CabinetExtract extract =
+          ReadCabinetExtract(RunOne(kCabinetExtractRequest, {cabinet, entry.name, destination}));
       EXPECT_EQ(extract.result, entry.result) << ChildFate(extract.child, kLimit) << " "
                                               << extract.error;
       if (entry.result == CabinetExtract::kExtracted) {
@@ -315,26 +366,57 @@ TEST(PackageRequests, TheCabinetReaderTakesOutOnlyTheFileAsked) {
   EXPECT_EQ(GetFileAttributesW(kept.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A PE32 header with the checksum given; the rest of its 4 KiB is zeros.
+std::string ImageWithChecksum(uint32_t checksum) {
+  std::string bytes(4096, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  Put32(bytes, 0x3C, 0x80);
+  bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+  Put16(bytes, 0x84, 0x14C);
+  Put16(bytes, 0x94, 0xE0);  // the optional header's size
+  Put16(bytes, 0x98, 0x10B);
+  Put32(bytes, 0x98 + 64, checksum);
+  return bytes;
+}
+
 // A header whose NT signature is the file's last four bytes: reading the optional header runs
-// off the mapping. Wine's CheckSumMappedFile faults there (seen); whatever a platform does, the
-// answer is the DLL's: damaged, or no checksum to judge; never the tool's crash.
-TEST(PackageRequests, TheChecksumsOwnFaultIsTheDlls) {
-  PrivateFolder folder;
-  ASSERT_TRUE(folder.IsMade()) << folder.Error();
+// off the mapping. Wine's CheckSumMappedFile faults there; Windows' may answer instead, which
+// this test, as run under Wine, would show as a failure.
+std::string SignatureAtTheEnd() {
   std::string bytes(4096, '\0');
   bytes[0] = 'M';
   bytes[1] = 'Z';
   Put32(bytes, 0x3C, 4092);
   bytes.replace(4092, 4, std::string("PE\0\0", 4));
-  std::wstring path = folder.Path() + L"edge.dll";
-  Write(path, bytes);
-  std::wstring damage = ChecksumDamage(path);
-  EXPECT_TRUE(damage.empty() ||
-              damage.find(L"CheckSumMappedFile, given its bytes in a process of its own, crashed "
-                          L"with exception 0xc0000005: the DLL is damaged") == 0)
-      << damage.c_str();
-  std::printf("CheckSumMappedFile on a header at the file's end: %ls\n",
-              damage.empty() ? L"no answer (no fault)" : damage.c_str());
+  return bytes;
+}
+
+// What the checksum child says of a DLL's bytes, and its own crash on them is the DLL's damage,
+// never the tool's crash.
+TEST(PackageRequests, TheChecksumTellsTheDllsDamage) {
+  PrivateFolder folder;
+  ASSERT_TRUE(folder.IsMade()) << folder.Error();
+  struct ChecksumCase {
+    const char* what;
+    std::string bytes;
+    std::wstring damage;  // its start
+  } cases[] = {
+      {"no checksum", ImageWithChecksum(0), L""},
+      {"a checksum that differs", ImageWithChecksum(0x12345678),
+       L"its PE checksum 0x12345678 does not match its bytes (0x"},
+      {"a signature at the end", SignatureAtTheEnd(),
+       L"CheckSumMappedFile, given its bytes in a process of its own, crashed with exception "
+       L"0xc0000005: the DLL is damaged"},
+  };
+  for (const ChecksumCase& entry : cases) {
+    SCOPED_TRACE(entry.what);
+    std::wstring path = folder.Path() + L"edge.dll";
+    Write(path, entry.bytes);
+    std::wstring damage = ChecksumDamage(ReadChecksum(RunOne(kChecksumRequest, {path})));
+    EXPECT_EQ(damage.substr(0, entry.damage.size()), entry.damage) << damage.c_str();
+    EXPECT_EQ(damage.empty(), entry.damage.empty()) << damage.c_str();
+  }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
   PackageModel package;
   {
-    EngineSession model(argv[1]);
+    EngineSession model(argv[1], [](const std::wstring&) {});
     if (!model.IsOpen()) return 2;
     package = ReadPackage(model);
   }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/child_requests.h"
 #include "package/judgement.h"
+#include "package/package_verb.h"
 #include "package/scenario_walks.h"
 #include "package/scenarios.h"
 
@@ -252,9 +254,9 @@ TEST(PackageRules, AScenariosWalkComesBackWhole) {
   run.folders.fileFolders = {{L"F", L"c:\\a\\"}};
   run.folders.userWritable = {{L"[TempFolder]", L"c:\\t\\"}};
   run.folders.adminFolders = {L"c:\\windows\\"};
-  Answer answer;
-  AddRun(answer, run);
-  ScenarioRun back = ReadRun(Records(answer.Text()));
+  std::vector<Record> records;
+  ASSERT_TRUE(ReadAnswer(WriteScenarioRun([&] { return run; }).Closed(), records));
+  ScenarioRun back = ReadScenarioRun(records);
   ASSERT_EQ(back.observed.size(), 2u);
   const Observation& got = back.observed.at(L"InstallManaged");
   EXPECT_EQ(got.row.action, seen.row.action);
@@ -291,15 +293,121 @@ TEST(PackageRules, AScenariosWalkComesBackWhole) {
 
 // A table the child's engine could not read is the walk's, as if it had read it itself.
 TEST(PackageRules, AScenariosUnreadableTableIsTheWalks) {
-  Answer answer;
-  answer.Add({L"unreadable", L"Feature", L"1627"});
+  Answer answer =
+      WriteScenarioRun([]() -> ScenarioRun { throw UnreadableTable{L"Feature", 1627}; });
+  std::vector<Record> records;
+  ASSERT_TRUE(ReadAnswer(answer.Closed(), records));
   try {
-    ReadRun(Records(answer.Text()));
+    ReadScenarioRun(records);
     ADD_FAILURE() << "no UnreadableTable";
   } catch (const UnreadableTable& table) {
     EXPECT_EQ(table.table, L"Feature");
     EXPECT_EQ(table.status, 1627u);
   }
+}
+
+// The parent hands a scenario's child the package's model as it read it: every part the walk
+// reads comes back as it was.
+TEST(PackageRules, ThePackagesModelComesBackWhole) {
+  const std::wstring odd = L"a\tb\\c\nd\t";
+  PackageModel package;
+  package.actions[L"Set" + odd] = {L"Set" + odd, 51, L"P", L"[X]" + odd};
+  ManagedAction managed;
+  managed.row = {L"InstallManaged", 3073, L"CustAct", odd};
+  managed.fromFile = true;
+  managed.entryExported = true;
+  managed.machine = 0x14C;
+  package.managed = {managed};
+  package.sequence = {{L"CostInitialize", 800, L""}, {L"InstallManaged", 4004, odd}};
+  package.adminSequence = {{L"CostFinalize", 1000, L"NOT Installed"}};
+  package.features = {L"Main", L"Docs"};
+  package.optionalFeatures = {L"Docs"};
+  package.components = {{L"Payload", L"INSTALLDIR"}};
+  package.featureComponents = {{L"Main", L"Payload"}};
+  package.files = {{L"F" + odd, L"Payload", L"long name.txt", L"short.txt", 512, 3}};
+  package.createFolders = {{L"INSTALLDIR", L"Payload"}};
+  package.directories = {L"TARGETDIR", L"INSTALLDIR"};
+  package.searched = {L"FOUND"};
+  package.upgradeFound = {L"OLDER"};
+  package.authored = {L"P", odd};
+  std::vector<Record> records;
+  ASSERT_TRUE(ReadAnswer(WritePackageModel(package).Closed(), records));
+  PackageModel back = ReadPackageModel(records);
+  ASSERT_EQ(back.actions.size(), 1u);
+  const CustomActionRow& action = back.actions.at(L"Set" + odd);
+  EXPECT_EQ(action.type, 51);
+  EXPECT_EQ(action.target, L"[X]" + odd);
+  ASSERT_EQ(back.managed.size(), 1u);
+  const ManagedAction& got = back.managed[0];
+  EXPECT_EQ(got.row.name, managed.row.name);
+  EXPECT_EQ(got.row.type, managed.row.type);
+  EXPECT_EQ(got.row.source, managed.row.source);
+  EXPECT_EQ(got.row.target, managed.row.target);
+  EXPECT_EQ(got.fromFile, managed.fromFile);
+  EXPECT_EQ(got.binaryIsOurs, managed.binaryIsOurs);
+  EXPECT_EQ(got.binaryTooLarge, managed.binaryTooLarge);
+  EXPECT_EQ(got.entryExported, managed.entryExported);
+  EXPECT_EQ(got.machine, managed.machine);
+  auto rows = [](const std::vector<SequenceRow>& sequence) {
+    std::vector<std::wstring> texts;
+    for (const SequenceRow& row : sequence)
+      texts.push_back(row.action + L"|" + std::to_wstring(row.sequence) + L"|" + row.condition);
+    return texts;
+  };
+  EXPECT_EQ(rows(back.sequence), rows(package.sequence));
+  EXPECT_EQ(rows(back.adminSequence), rows(package.adminSequence));
+  EXPECT_EQ(back.features, package.features);
+  EXPECT_EQ(back.optionalFeatures, package.optionalFeatures);
+  ASSERT_EQ(back.components.size(), 1u);
+  EXPECT_EQ(back.components[0].name, L"Payload");
+  EXPECT_EQ(back.components[0].directory, L"INSTALLDIR");
+  EXPECT_EQ(back.featureComponents, package.featureComponents);
+  ASSERT_EQ(back.files.size(), 1u);
+  const FileRow& file = back.files[0];
+  EXPECT_EQ(file.key, L"F" + odd);
+  EXPECT_EQ(file.component, L"Payload");
+  EXPECT_EQ(file.name, L"long name.txt");
+  EXPECT_EQ(file.shortName, L"short.txt");
+  EXPECT_EQ(file.attributes, 512);
+  EXPECT_EQ(file.sequence, 3);
+  EXPECT_EQ(back.createFolders, package.createFolders);
+  EXPECT_EQ(back.directories, package.directories);
+  EXPECT_EQ(back.searched, package.searched);
+  EXPECT_EQ(back.upgradeFound, package.upgradeFound);
+  EXPECT_EQ(back.authored, package.authored);
+}
+
+// The package child's verdict comes back as findings, each with its scenarios, whatever their
+// texts hold.
+TEST(PackageRules, APackageVerdictComesBackWithItsFindings) {
+  const std::wstring odd = L"a\tb\\c\nd\t";
+  PackageVerdict verdict;
+  verdict.notes = {L"note: " + odd};
+  verdict.details = {L"InstallManaged in install: " + odd, L"second"};
+  verdict.findings.Add(L"CUST2116", L"InstallManaged", L"install", L"cannot run" + odd);
+  verdict.findings.Add(L"CUST2116", L"InstallManaged", L"modify\nwithout " + odd, L"cannot run" + odd);
+  verdict.findings.Add(L"CUST2506", L"Other", L"", L"not evaluated");
+  verdict.checked = L"2 custom action(s)";
+  std::vector<Record> records;
+  ASSERT_TRUE(ReadAnswer(WritePackageVerdict(verdict).Closed(), records));
+  PackageVerdict back = ReadPackageVerdict(records);
+  EXPECT_EQ(back.error, L"");
+  EXPECT_EQ(back.notes, verdict.notes);
+  EXPECT_EQ(back.details, verdict.details);
+  EXPECT_EQ(back.checked, verdict.checked);
+  ASSERT_EQ(back.findings.All().size(), 2u);
+  for (size_t at = 0; at < 2; ++at) {
+    const Finding& a = back.findings.All()[at];
+    const Finding& b = verdict.findings.All()[at];
+    EXPECT_EQ(a.rule, b.rule);
+    EXPECT_EQ(a.row, b.row);
+    EXPECT_EQ(a.message, b.message);
+    EXPECT_EQ(a.scenarios, b.scenarios);
+  }
+  PackageVerdict failed;
+  failed.error = L"cannot open " + odd;
+  ASSERT_TRUE(ReadAnswer(WritePackageVerdict(failed).Closed(), records));
+  EXPECT_EQ(ReadPackageVerdict(records).error, failed.error);
 }
 
 }  // namespace

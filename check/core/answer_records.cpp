@@ -18,17 +18,19 @@ std::wstring Escaped(const std::wstring& field) {
 }  // namespace
 
 void Answer::Add(std::initializer_list<std::wstring> fields) {
-  Add(std::vector<std::wstring>(fields));
+  Add(Record(fields));
 }
 
-void Answer::Add(const std::vector<std::wstring>& fields) {
+void Answer::Add(const Record& fields) {
   std::wstring line;
   for (const std::wstring& field : fields) line += L"\t" + Escaped(field);
   text_ += line.substr(1) + L"\n";
 }
 
-std::vector<std::wstring> Fields(const std::wstring& line) {
-  std::vector<std::wstring> fields(1);
+namespace {
+
+Record Fields(const std::wstring& line) {
+  Record fields(1);
   for (size_t at = 0; at < line.size(); ++at) {
     wchar_t unit = line[at];
     if (unit == L'\t') {
@@ -43,8 +45,10 @@ std::vector<std::wstring> Fields(const std::wstring& line) {
   return fields;
 }
 
-std::vector<std::vector<std::wstring>> Records(const std::wstring& text) {
-  std::vector<std::vector<std::wstring>> records;
+}  // namespace
+
+bool ReadAnswer(const std::wstring& text, std::vector<Record>& records) {
+  records.clear();
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(L'\n', at);
@@ -53,5 +57,7 @@ std::vector<std::vector<std::wstring>> Records(const std::wstring& text) {
     at = end + 1;
     if (!line.empty() && line[0] != kStepMark) records.push_back(Fields(line));
   }
-  return records;
+  if (records.empty() || records.back() != Record{L"end"}) return false;
+  records.pop_back();
+  return true;
 }

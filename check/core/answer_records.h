@@ -5,19 +5,21 @@
 #include <vector>
 
 // A child's answer of many parts: one record a line, its fields separated by tabs, each escaped
-// so that any text, tabs and line breaks too, comes back as it was.
+// so that any text, tabs and line breaks too, comes back as it was. A whole answer closes with
+// the record `end`: a child that ended part-way gave none.
+using Record = std::vector<std::wstring>;
+
 class Answer {
  public:
   void Add(std::initializer_list<std::wstring> fields);
-  void Add(const std::vector<std::wstring>& fields);
-  const std::wstring& Text() const { return text_; }
+  void Add(const Record& fields);
+  // The records, then `end`.
+  std::wstring Closed() const { return text_ + L"end\n"; }
 
  private:
   std::wstring text_;
 };
 
-// One record's fields, unescaped.
-std::vector<std::wstring> Fields(const std::wstring& line);
-
-// The records of an answer, skipping empty lines and the steps a child told its parent.
-std::vector<std::vector<std::wstring>> Records(const std::wstring& text);
+// The records of a whole answer, without its `end`, skipping the steps a child told its parent;
+// false when the text does not close with `end`.
+bool ReadAnswer(const std::wstring& text, std::vector<Record>& records);

@@ -1,6 +1,7 @@
 #include "core/child_process.h"
 
 #include "core/basics.h"
+#include "core/fault.h"
 #include "core/path_form.h"
 #include "core/text_bridge.h"
 #include "platform/handles.h"
@@ -46,28 +47,6 @@ void Drain(HANDLE pipe, std::string& bytes) {
   }
 }
 
-// The answer is UTF-16 as the child had it, so any text, lone surrogates too, comes back unchanged.
-std::wstring FromUtf16(const std::string& bytes) {
-  std::wstring text(bytes.size() / 2, L'\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                   static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-  }
-  return text;
-}
-
-// Whether the text holds more than the steps the child told.
-bool HasAnswer(const std::wstring& text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(L'\n', at);
-    if (end == std::wstring::npos) end = text.size();
-    if (end > at && text[at] != kStepMark) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 // One child while it runs: its job, its process and what it has written so far.
@@ -89,15 +68,18 @@ void Check(RunningChild& child) {
   DWORD waited = WaitForSingleObject(child.process.Get(), 0);
   Drain(child.output.Get(), child.bytes);
   if (waited == WAIT_TIMEOUT && GetTickCount64() < child.deadline) return;
-  child.answer.text = FromUtf16(child.bytes);
+  // UTF-16 as the child had it, so any text, lone surrogates too, comes back unchanged.
+  child.answer.text = Utf16Units(child.bytes.data(), child.bytes.size(), false);
   if (waited == WAIT_TIMEOUT) {
     TerminateJobObject(child.job.Get(), ERROR_TIMEOUT);
     WaitForSingleObject(child.process.Get(), INFINITE);
     child.answer.outcome = ChildAnswer::kTimedOut;
   } else {
     GetExitCodeProcess(child.process.Get(), &child.answer.code);
-    // A library's own code may end the process early, with any status; steps are no answer.
-    child.answer.outcome = child.answer.code == 0 && HasAnswer(child.answer.text)
+    // A library's own code may end the process early, with any status: only a closed answer
+    // is one.
+    child.answer.outcome = child.answer.code == 0 && ReadAnswer(child.answer.text,
+                                                                  child.answer.records)
                                ? ChildAnswer::kAnswered
                                : ChildAnswer::kEnded;
   }
@@ -114,12 +96,6 @@ std::wstring CommandLine(const std::wstring& program, const std::wstring& reques
   return line;
 }
 
-// Child side: a crash ends the process with its code before anything else can run.
-LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* exception) {
-  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
-  return EXCEPTION_EXECUTE_HANDLER;
-}
-
 void WriteAnswer(const std::wstring& text) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(),
@@ -129,6 +105,54 @@ void WriteAnswer(const std::wstring& text) {
 }  // namespace
 
 namespace {
+
+// The attribute that limits what a child inherits to `handles`; Get() is null when it could not
+// be made.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list);
+      return;
+    }
+    list_ = list;
+  }
+  ~InheritedHandles() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;  // read by CreateProcessW, so kept until the list goes
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Before Windows 8 a console handle is no kernel handle (its low two bits are set): it cannot be
+// listed for inheritance, and a child without a console could not write to it anyway.
+bool IsOldConsoleHandle(HANDLE handle) {
+  return (reinterpret_cast<uintptr_t>(handle) & 3) == 3 && GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+// An inheritable copy of this process's standard error, or none when it has none: the child's
+// own faults are told where this program's are.
+UniqueHandle InheritableError() {
+  UniqueHandle copy;
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error != nullptr && error != INVALID_HANDLE_VALUE && !IsOldConsoleHandle(error)) {
+    DuplicateHandle(GetCurrentProcess(), error, GetCurrentProcess(), copy.Put(), 0, TRUE,
+                    DUPLICATE_SAME_ACCESS);
+  }
+  return copy;
+}
 
 // Starts the call suspended, puts it in a job of its own, then lets it run; on failure the
 // child's answer says why it did not start.
@@ -141,12 +165,21 @@ void StartOnce(const ChildCall& call, RunningChild& child) {
     child.answer.code = GetLastError();
     return;
   }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = childOutput.Get();
-  // Its own faults are reported where this program's are.
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  UniqueHandle childError = InheritableError();
+  std::vector<HANDLE> handles{childOutput.Get()};
+  if (childError) handles.push_back(childError.Get());
+  handles.insert(handles.end(), call.inherited.begin(), call.inherited.end());
+  InheritedHandles inherited(handles);
+  if (inherited.Get() == nullptr) {
+    child.answer.code = GetLastError();
+    return;
+  }
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdOutput = childOutput.Get();
+  startup.StartupInfo.hStdError = childError.Get();
+  startup.lpAttributeList = inherited.Get();
   std::wstring program = OwnPath();
   std::wstring line = CommandLine(program, call.request, call.arguments);
   PROCESS_INFORMATION started = {};
@@ -154,9 +187,9 @@ void StartOnce(const ChildCall& call, RunningChild& child) {
   // the custom-action server has none: Wine's console host for a child ended while it starts
   // has outlived it, holding the parent's standard error open.
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | DETACHED_PROCESS, nullptr,
-                      call.directory.empty() ? nullptr : call.directory.c_str(), &startup,
-                      &started)) {
+                      CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      call.directory.empty() ? nullptr : call.directory.c_str(),
+                      &startup.StartupInfo, &started)) {
     child.answer.code = GetLastError();
     return;
   }
@@ -232,29 +265,14 @@ std::vector<ChildAnswer> RunChildren(const std::vector<ChildCall>& calls, size_t
   return batch.Wait();
 }
 
-ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring>& arguments,
-                     const std::wstring& directory, DWORD timeLimit) {
-  return RunChildren({{request, arguments, directory, timeLimit}}, 1)[0];
-}
-
 void TellParent(const std::wstring& step) { WriteAnswer(kStepMark + step + L"\n"); }
 
-void EndAsChild(const ChildAnswer& answer, DWORD timeLimit, DWORD toolFault) {
+void EndAsChild(const ChildAnswer& answer, DWORD timeLimit) {
   WriteAnswer(answer.text);
-  switch (answer.outcome) {
-    case ChildAnswer::kTimedOut:
-      // The parent's own limit, a little later than the child's, ends this one.
-      Sleep(INFINITE);
-      break;
-    case ChildAnswer::kEnded:
-      TerminateProcess(GetCurrentProcess(), answer.code);
-      break;
-    case ChildAnswer::kNotStarted:
-    case ChildAnswer::kAnswered:
-      WriteAnswer(L"custact-check: " + ChildFate(answer, timeLimit) + L"\n");
-      TerminateProcess(GetCurrentProcess(), toolFault);
-      break;
-  }
+  // The parent's own limit, a little later than the child's, ends this one.
+  if (answer.outcome == ChildAnswer::kTimedOut) Sleep(INFINITE);
+  if (answer.outcome == ChildAnswer::kEnded) TerminateProcess(GetCurrentProcess(), answer.code);
+  EndWithToolFault(ChildFate(answer, timeLimit));
 }
 
 std::wstring LastStep(const std::wstring& text) {
@@ -279,13 +297,13 @@ std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit) {
 
 int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& requests) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  SetUnhandledExceptionFilter(EndWithExceptionCode);
+  SetUnhandledExceptionFilter(EndChildOnFault);
   if (argc < 3) return 2;
   std::wstring name = argv[2];
   std::vector<std::wstring> arguments(argv + 3, argv + argc);
   for (const ChildRequest& request : requests) {
     if (name != request.name) continue;
-    WriteAnswer(request.answer(arguments));
+    WriteAnswer(request.answer(arguments).Closed());
     // Ended here: detach code of a library the request loaded must not change the outcome.
     TerminateProcess(GetCurrentProcess(), 0);
     return 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/answer_records.h"
+
 // A platform call that may crash or hang on a hostile file is made in a disposable copy of this
 // program: started with a hidden verb, in a job object that ends it (and whatever it started)
 // when the parent lets go, with no error dialog, and given a time limit.
@@ -16,7 +18,7 @@ constexpr wchar_t kChildVerb[] = L"--child";
 // What became of one request.
 struct ChildAnswer {
   enum Outcome {
-    kAnswered,    // `text` is its answer
+    kAnswered,    // `records` are its whole answer
     kEnded,       // it ended without an answer: `code` is its exit status, an exception code
                   // (0xC0000005 and the like) when it crashed; `text` what it wrote
     kTimedOut,    // still running at the time limit: it was ended; `text` what it wrote
@@ -24,23 +26,22 @@ struct ChildAnswer {
   };
   Outcome outcome = kNotStarted;
   DWORD code = 0;
-  std::wstring text;
+  std::wstring text;  // all it wrote, its steps too
+  std::vector<Record> records;
 };
 
-// Runs `custact-check --child REQUEST ARGUMENTS...` in `directory` and waits at most `timeLimit`
-// milliseconds for it to end.
-ChildAnswer RunChild(const std::wstring& request, const std::vector<std::wstring>& arguments,
-                     const std::wstring& directory, DWORD timeLimit);
-
-// One request, as RunChild takes it, to run beside others.
+// One request: `custact-check --child REQUEST ARGUMENTS...` run in `directory`, ended when it
+// has not ended within `timeLimit` milliseconds of its start. It inherits its standard output
+// and error and the handles in `inherited`, no other.
 struct ChildCall {
   std::wstring request;
   std::vector<std::wstring> arguments;
   std::wstring directory;  // its current directory; empty for this process's
-  DWORD timeLimit;         // milliseconds from its own start
+  DWORD timeLimit;
+  std::vector<HANDLE> inherited = {};
 };
 
-// Runs each call as RunChild does, at most `atOnce` at a time; the answers in the calls' order.
+// Runs the calls, at most `atOnce` at a time; the answers in the calls' order.
 std::vector<ChildAnswer> RunChildren(const std::vector<ChildCall>& calls, size_t atOnce);
 
 struct RunningChild;
@@ -80,21 +81,21 @@ constexpr wchar_t kStepMark = L'\x1E';
 void TellParent(const std::wstring& step);
 // The child's side, for a child of its own that did not answer: ends this process so that its
 // parent sees the same, the grandchild's text and steps, then its crash or exit status, a time
-// limit passed (this waits for the parent's, which must be later), or `toolFault` when it could
-// not start.
-void EndAsChild(const ChildAnswer& answer, DWORD timeLimit, DWORD toolFault);
+// limit passed (this waits for the parent's, which must be later), or the tool's fault when it
+// could not start.
+[[noreturn]] void EndAsChild(const ChildAnswer& answer, DWORD timeLimit);
 // The parent's side: the last step a child told, or empty.
 std::wstring LastStep(const std::wstring& text);
 
 // The child's side. One request: its name and the answer it gives for its arguments.
 struct ChildRequest {
   const wchar_t* name;
-  std::wstring (*answer)(const std::vector<std::wstring>& arguments);
+  Answer (*answer)(const std::vector<std::wstring>& arguments);
 };
 
 // Serves `argv` (argv[1] is kChildVerb) with the matching request: no error dialog, and a crash
-// ends this process at once with the exception code as its exit status. The answer goes to
-// standard output as UTF-16, any text unchanged (standard error is the parent's); the process
-// then ends at once with status 0, before any library's detach code runs. Status 2 for an
-// unknown request.
+// ends this process as EndChildOnFault says. The answer, closed, goes to standard output as
+// UTF-16, any text unchanged (standard error is the parent's, where a fault of the tool's own is
+// told); the process then ends at once with status 0, before any library's detach code runs.
+// Status 2 for an unknown request.
 int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& requests);

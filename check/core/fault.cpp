@@ -19,3 +19,17 @@ void EndWithToolFault(const std::wstring& why) {
   TerminateProcess(GetCurrentProcess(), kToolFault);
   for (;;) Sleep(INFINITE);
 }
+
+LONG WINAPI EndChildOnFault(EXCEPTION_POINTERS* exception) {
+  void* address = exception->ExceptionRecord->ExceptionAddress;
+  HMODULE faulting = nullptr;
+  if (address != nullptr &&
+      GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &faulting) &&
+      faulting == GetModuleHandleW(nullptr)) {
+    return ReportFault(exception);
+  }
+  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}

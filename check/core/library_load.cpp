@@ -1,5 +1,6 @@
 #include "core/library_load.h"
 
+#include "core/child_requests.h"
 #include "core/path_form.h"
 
 namespace {
@@ -23,31 +24,40 @@ ChildCall LoadCall(const std::wstring& path, const std::wstring& exportName) {
           kLoadTimeLimit};
 }
 
-LibraryLoad LoadInChild(const std::wstring& path, const std::wstring& exportName) {
-  return LoadAnswered(RunChildren({LoadCall(path, exportName)}, 1)[0]);
+Answer WriteLibraryLoad(const LibraryLoad& load) {
+  Answer answer;
+  if (load.result == LibraryLoad::kFound) answer.Add({L"found"});
+  if (load.result == LibraryLoad::kMissing) answer.Add({L"missing"});
+  if (load.result == LibraryLoad::kRefused) answer.Add({L"refused", std::to_wstring(load.error)});
+  return answer;
 }
 
-LibraryLoad LoadAnswered(const ChildAnswer& child) {
+LibraryLoad ReadLibraryLoad(const ChildAnswer& child) {
   LibraryLoad load;
   load.child = child;
-  if (load.child.outcome != ChildAnswer::kAnswered) return load;
-  const std::wstring& text = load.child.text;
-  if (text == L"found") {
+  if (child.outcome != ChildAnswer::kAnswered) return load;
+  const std::vector<Record>& records = child.records;
+  if (records == std::vector<Record>{{L"found"}}) {
     load.result = LibraryLoad::kFound;
-  } else if (text == L"missing") {
+  } else if (records == std::vector<Record>{{L"missing"}}) {
     load.result = LibraryLoad::kMissing;
-  } else if (text.rfind(L"refused ", 0) == 0) {
+  } else if (records.size() == 1 && records[0].size() == 2 && records[0][0] == L"refused") {
     load.result = LibraryLoad::kRefused;
-    load.error = static_cast<DWORD>(std::wcstoul(text.c_str() + 8, nullptr, 10));
+    load.error = static_cast<DWORD>(std::wcstoul(records[0][1].c_str(), nullptr, 10));
   } else {
     load.child.outcome = ChildAnswer::kEnded;  // not an answer this request gives
   }
   return load;
 }
 
-std::wstring AnswerLibraryLoad(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() != 2) return L"";
+Answer AnswerLibraryLoad(const std::vector<std::wstring>& arguments) {
+  LibraryLoad load;
+  if (arguments.size() != 2) return Answer();
   HMODULE library = LoadLibraryW(arguments[0].c_str());
-  if (library == nullptr) return L"refused " + std::to_wstring(GetLastError());
-  return GetProcAddress(library, Narrowed(arguments[1]).c_str()) != nullptr ? L"found" : L"missing";
+  load.error = GetLastError();
+  load.result = library == nullptr ? LibraryLoad::kRefused
+                : GetProcAddress(library, Narrowed(arguments[1]).c_str()) != nullptr
+                    ? LibraryLoad::kFound
+                    : LibraryLoad::kMissing;
+  return WriteLibraryLoad(load);
 }

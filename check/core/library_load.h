@@ -25,11 +25,9 @@ struct LibraryLoad {
 // The limit for one load: a load that takes longer hangs the action just as well.
 constexpr DWORD kLoadTimeLimit = 10000;
 
-LibraryLoad LoadInChild(const std::wstring& path, const std::wstring& exportName);
-// The same, in two halves, for a load run beside other children: the call, then its answer read.
+// The call; its answer is read by ReadLibraryLoad (core/child_requests.h).
 ChildCall LoadCall(const std::wstring& path, const std::wstring& exportName);
-LibraryLoad LoadAnswered(const ChildAnswer& child);
 
 // The child's side: arguments are the path and the export's name.
-std::wstring AnswerLibraryLoad(const std::vector<std::wstring>& arguments);
+Answer AnswerLibraryLoad(const std::vector<std::wstring>& arguments);
 constexpr wchar_t kLibraryLoadRequest[] = L"load";

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/child_process.h"
+#include "core/child_requests.h"
 #include "core/fault.h"
 #include "core/file_view.h"
 #include "core/library_load.h"
@@ -152,7 +153,7 @@ LibraryReadiness JudgeManagedInstaller(const std::wstring& path) {
   }
   // The answer is what the action's own calls do, made in a child that may die; the image's
   // structure only explains it.
-  LibraryLoad load = LoadInChild(path, entry);
+  LibraryLoad load = ReadLibraryLoad(RunChildren({LoadCall(path, entry)}, 1)[0]);
   if (load.child.outcome == ChildAnswer::kNotStarted) {
     EndWithToolFault(ChildFate(load.child, kLoadTimeLimit));
   }

@@ -1,5 +1,6 @@
 #include "machine/locator_recorder.h"
 
+#include "core/child_requests.h"
 #include "core/fault.h"
 #include "core/text_bridge.h"
 
@@ -19,7 +20,7 @@ void LocatorRecorder::OnProbe(const WideString& name, RuntimeAnswer answer) {
 
 bool LocatorRecorder::ReadVersionInstead(const WideString& path, WideString& version) {
   std::wstring file = ToStdString(path);
-  VersionRead read = ReadVersionInChild(file);
+  VersionRead read = ReadVersionRead(RunChildren({VersionReadCall(file)}, 1)[0]);
   if (read.child.outcome == ChildAnswer::kNotStarted) {
     EndWithToolFault(ChildFate(read.child, kVersionTimeLimit));
   }

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "core/child_requests.h"
 #include "core/text_bridge.h"
 
 namespace {
@@ -21,38 +22,47 @@ class SourceKeeper : public LocatorObserver {
 
 }  // namespace
 
-VersionRead ReadVersionInChild(const std::wstring& path) {
-  VersionRead read;
-  read.child = RunChild(kVersionReadRequest, {path}, L"", kVersionTimeLimit);
-  if (read.child.outcome != ChildAnswer::kAnswered) return read;
-  // "OUTCOME LANGUAGE CODEPAGE VERSION", the version last and as it is.
-  const wchar_t* text = read.child.text.c_str();
-  wchar_t* end = nullptr;
-  unsigned long fields[3];
-  for (unsigned long& field : fields) {
-    field = std::wcstoul(text, &end, 10);
-    if (end == text || *end != L' ') {
-      read.child.outcome = ChildAnswer::kEnded;  // not an answer this request gives
-      return read;
-    }
-    text = end + 1;
+ChildCall VersionReadCall(const std::wstring& path) {
+  return {kVersionReadRequest, {path}, L"", kVersionTimeLimit};
+}
+
+Answer WriteVersionRead(const VersionRead& read) {
+  Answer answer;
+  if (read.answered) {
+    answer.Add({L"version", std::to_wstring(read.source.outcome),
+                std::to_wstring(read.source.language), std::to_wstring(read.source.codePage),
+                read.version});
   }
-  if (fields[0] > VersionSource::kFound) {
-    read.child.outcome = ChildAnswer::kEnded;
+  return answer;
+}
+
+VersionRead ReadVersionRead(const ChildAnswer& child) {
+  VersionRead read;
+  read.child = child;
+  if (child.outcome != ChildAnswer::kAnswered) return read;
+  const std::vector<Record>& records = child.records;
+  unsigned long outcome = records.size() == 1 && records[0].size() == 5
+                              ? std::wcstoul(records[0][1].c_str(), nullptr, 10)
+                              : VersionSource::kFound + 1;
+  if (outcome > VersionSource::kFound) {
+    read.child.outcome = ChildAnswer::kEnded;  // not an answer this request gives
     return read;
   }
   read.answered = true;
-  read.source = {static_cast<VersionSource::Outcome>(fields[0]), static_cast<WORD>(fields[1]),
-                 static_cast<WORD>(fields[2])};
-  read.version.assign(text, read.child.text.c_str() + read.child.text.size());
+  read.source = {static_cast<VersionSource::Outcome>(outcome),
+                 static_cast<WORD>(std::wcstoul(records[0][2].c_str(), nullptr, 10)),
+                 static_cast<WORD>(std::wcstoul(records[0][3].c_str(), nullptr, 10))};
+  read.version = records[0][4];
   return read;
 }
 
-std::wstring AnswerVersionRead(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() != 1) return L"";
+Answer AnswerVersionRead(const std::vector<std::wstring>& arguments) {
+  VersionRead read;
+  if (arguments.size() != 1) return Answer();
   SourceKeeper keeper;
   WideString version = ReadFileVersion(ToWideString(arguments[0]), &keeper);
-  if (version.Failed()) return L"";
-  return std::to_wstring(keeper.source.outcome) + L" " + std::to_wstring(keeper.source.language) +
-         L" " + std::to_wstring(keeper.source.codePage) + L" " + ToStdString(version);
+  read.answered = !version.Failed();
+  read.source = keeper.source;
+  read.version = ToStdString(version);
+  return WriteVersionRead(read);
 }

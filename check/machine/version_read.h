@@ -18,8 +18,9 @@ struct VersionRead {
 
 constexpr DWORD kVersionTimeLimit = 10000;
 
-VersionRead ReadVersionInChild(const std::wstring& path);
+// The call; its answer is read by ReadVersionRead (core/child_requests.h).
+ChildCall VersionReadCall(const std::wstring& path);
 
 // The child's side: the argument is the file's path.
-std::wstring AnswerVersionRead(const std::vector<std::wstring>& arguments);
+Answer AnswerVersionRead(const std::vector<std::wstring>& arguments);
 constexpr wchar_t kVersionReadRequest[] = L"version";

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "core/child_requests.h"
 #include "package/package_model.h"
 
 namespace {
@@ -43,43 +44,77 @@ UINT CALLBACK OnCabinetEvent(PVOID context, UINT notification, UINT_PTR param1, 
 
 }  // namespace
 
-CabinetExtract ExtractInChild(const std::wstring& cabinet, const std::wstring& name,
-                              const std::wstring& destination, DWORD timeLimit) {
+ChildCall ExtractCall(const std::wstring& cabinet, const std::wstring& name,
+                      const std::wstring& destination, DWORD timeLimit) {
+  return {kCabinetExtractRequest, {cabinet, name, destination}, L"", timeLimit};
+}
+
+Answer WriteCabinetExtract(const CabinetExtract& extract) {
+  Answer answer;
+  switch (extract.result) {
+    case CabinetExtract::kExtracted: answer.Add({L"extracted"}); break;
+    case CabinetExtract::kAbsent: answer.Add({L"absent"}); break;
+    case CabinetExtract::kTooLarge: answer.Add({L"too large"}); break;
+    case CabinetExtract::kCut: answer.Add({L"cut", std::to_wstring(extract.size)}); break;
+    case CabinetExtract::kFailed: answer.Add({L"failed", std::to_wstring(extract.error)}); break;
+    case CabinetExtract::kNoAnswer: break;
+  }
+  return answer;
+}
+
+CabinetExtract ReadCabinetExtract(const ChildAnswer& child) {
   CabinetExtract extract;
-  extract.child = RunChild(kCabinetExtractRequest, {cabinet, name, destination}, L"", timeLimit);
-  if (extract.child.outcome != ChildAnswer::kAnswered) return extract;
-  const std::wstring& text = extract.child.text;
-  if (text == L"extracted") {
+  extract.child = child;
+  if (child.outcome != ChildAnswer::kAnswered) return extract;
+  const Record none;
+  const Record& record = child.records.size() == 1 ? child.records[0] : none;
+  if (record == Record{L"extracted"}) {
     extract.result = CabinetExtract::kExtracted;
-  } else if (text == L"absent") {
+  } else if (record == Record{L"absent"}) {
     extract.result = CabinetExtract::kAbsent;
-  } else if (text == L"too large") {
+  } else if (record == Record{L"too large"}) {
     extract.result = CabinetExtract::kTooLarge;
-  } else if (text.rfind(L"cut ", 0) == 0) {
+  } else if (record.size() == 2 && record[0] == L"cut") {
     extract.result = CabinetExtract::kCut;
-    extract.size = std::wcstoull(text.c_str() + 4, nullptr, 10);
-  } else if (text.rfind(L"failed ", 0) == 0) {
+    extract.size = std::wcstoull(record[1].c_str(), nullptr, 10);
+  } else if (record.size() == 2 && record[0] == L"failed") {
     extract.result = CabinetExtract::kFailed;
-    extract.error = static_cast<DWORD>(std::wcstoul(text.c_str() + 7, nullptr, 10));
+    extract.error = static_cast<DWORD>(std::wcstoul(record[1].c_str(), nullptr, 10));
   } else {
     extract.child.outcome = ChildAnswer::kEnded;  // not an answer this request gives
   }
   return extract;
 }
 
-std::wstring AnswerCabinetExtract(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() != 3) return L"";
+namespace {
+
+// What the reader did with the wanted file.
+CabinetExtract Extracted(const std::vector<std::wstring>& arguments) {
+  CabinetExtract extract;
   Wanted wanted{arguments[1], arguments[2]};
   BOOL read = SetupIterateCabinetW(arguments[0].c_str(), 0, OnCabinetEvent, &wanted);
   DWORD error = read ? wanted.error : GetLastError();
-  if (wanted.tooLarge) return L"too large";
-  if (error != ERROR_SUCCESS) return L"failed " + std::to_wstring(error);
-  if (!wanted.seen) return L"absent";
+  extract.result = wanted.tooLarge                ? CabinetExtract::kTooLarge
+                   : error != ERROR_SUCCESS       ? CabinetExtract::kFailed
+                   : !wanted.seen                 ? CabinetExtract::kAbsent
+                                                  : CabinetExtract::kExtracted;
+  extract.error = error;
+  if (extract.result != CabinetExtract::kExtracted) return extract;
   // A reader that reports success must have written the file whole, as the cabinet gives its size.
   WIN32_FILE_ATTRIBUTE_DATA written;
-  if (!GetFileAttributesExW(arguments[2].c_str(), GetFileExInfoStandard, &written))
-    return L"failed " + std::to_wstring(GetLastError());
-  uint64_t size = static_cast<uint64_t>(written.nFileSizeHigh) << 32 | written.nFileSizeLow;
-  if (size != wanted.size) return L"cut " + std::to_wstring(size);
-  return L"extracted";
+  if (!GetFileAttributesExW(arguments[2].c_str(), GetFileExInfoStandard, &written)) {
+    extract.result = CabinetExtract::kFailed;
+    extract.error = GetLastError();
+    return extract;
+  }
+  extract.size = static_cast<uint64_t>(written.nFileSizeHigh) << 32 | written.nFileSizeLow;
+  if (extract.size != wanted.size) extract.result = CabinetExtract::kCut;
+  return extract;
+}
+
+}  // namespace
+
+Answer AnswerCabinetExtract(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() != 3) return Answer();
+  return WriteCabinetExtract(Extracted(arguments));
 }

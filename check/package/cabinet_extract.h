@@ -25,9 +25,10 @@ struct CabinetExtract {
   ChildAnswer child;
 };
 
-CabinetExtract ExtractInChild(const std::wstring& cabinet, const std::wstring& name,
-                              const std::wstring& destination, DWORD timeLimit);
+// The call; its answer is read by ReadCabinetExtract (core/child_requests.h).
+ChildCall ExtractCall(const std::wstring& cabinet, const std::wstring& name,
+                      const std::wstring& destination, DWORD timeLimit);
 
 // The child's side: arguments are the cabinet's path, the file's name in it, the destination.
-std::wstring AnswerCabinetExtract(const std::vector<std::wstring>& arguments);
+Answer AnswerCabinetExtract(const std::vector<std::wstring>& arguments);
 constexpr wchar_t kCabinetExtractRequest[] = L"extract";

@@ -7,11 +7,13 @@
 
 #include "core/basics.h"
 #include "core/child_process.h"
+#include "core/child_requests.h"
 #include "core/file_view.h"
 #include "core/library_load.h"
 #include "core/path_form.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
+#include "entry/entry.h"
 #include "package/package_model.h"
 #include "platform/handles.h"
 
@@ -19,38 +21,67 @@ ChildCall ChecksumCall(const std::wstring& path) {
   return {kChecksumRequest, {path}, L"", kChecksumTimeLimit};
 }
 
-std::wstring ChecksumDamage(const std::wstring& path) {
-  return ChecksumDamage(RunChildren({ChecksumCall(path)}, 1)[0]);
-}
-
-std::wstring ChecksumDamage(const ChildAnswer& child) {
-  const std::wstring& text = child.text;
-  if (child.outcome != ChildAnswer::kAnswered) {
+std::wstring ChecksumDamage(const ChecksumRead& checksum) {
+  if (checksum.result == ChecksumRead::kNoAnswer) {
     return L"CheckSumMappedFile, given its bytes in a process of its own, " +
-           ChildFate(child, kChecksumTimeLimit) + L": the DLL is damaged";
+           ChildFate(checksum.child, kChecksumTimeLimit) + L": the DLL is damaged";
   }
-  if (text.rfind(L"differs ", 0) != 0) return L"";
-  size_t computed = text.find(L' ', 8);
-  return L"its PE checksum 0x" + text.substr(8, computed - 8) + L" does not match its bytes (0x" +
-         text.substr(computed + 1) + L"): the DLL is damaged";
+  if (checksum.result != ChecksumRead::kDiffers) return L"";
+  return L"its PE checksum 0x" + Hex(checksum.header, 8) + L" does not match its bytes (0x" +
+         Hex(checksum.computed, 8) + L"): the DLL is damaged";
 }
 
-// "differs HEADER COMPUTED" in hex, "unset" for 0 in the header (no checksum), "matches", or
-// "unread" when the platform gives no answer.
-std::wstring AnswerChecksum(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() != 1) return L"";
-  FileView file(arguments[0]);
-  DWORD header = 0;
-  DWORD computed = 0;
-  // CheckSumMappedFile only reads, whatever its signature says.
-  if (file.Data() == nullptr ||
-      CheckSumMappedFile(const_cast<unsigned char*>(file.Data()), static_cast<DWORD>(file.Size()),
-                         &header, &computed) == nullptr) {
-    return L"unread";
+Answer WriteChecksum(const ChecksumRead& checksum) {
+  Answer answer;
+  switch (checksum.result) {
+    case ChecksumRead::kUnread: answer.Add({L"unread"}); break;
+    case ChecksumRead::kUnset: answer.Add({L"unset"}); break;
+    case ChecksumRead::kMatches: answer.Add({L"matches"}); break;
+    case ChecksumRead::kDiffers:
+      answer.Add({L"differs", std::to_wstring(checksum.header), std::to_wstring(checksum.computed)});
+      break;
+    case ChecksumRead::kNoAnswer: break;
   }
-  if (header == 0) return L"unset";
-  if (header == computed) return L"matches";
-  return L"differs " + Hex(header, 8) + L" " + Hex(computed, 8);
+  return answer;
+}
+
+ChecksumRead ReadChecksum(const ChildAnswer& child) {
+  ChecksumRead checksum;
+  checksum.child = child;
+  if (child.outcome != ChildAnswer::kAnswered) return checksum;
+  const Record none;
+  const Record& record = child.records.size() == 1 ? child.records[0] : none;
+  if (record == Record{L"unread"}) {
+    checksum.result = ChecksumRead::kUnread;
+  } else if (record == Record{L"unset"}) {
+    checksum.result = ChecksumRead::kUnset;
+  } else if (record == Record{L"matches"}) {
+    checksum.result = ChecksumRead::kMatches;
+  } else if (record.size() == 3 && record[0] == L"differs") {
+    checksum.result = ChecksumRead::kDiffers;
+    checksum.header = static_cast<DWORD>(std::wcstoul(record[1].c_str(), nullptr, 10));
+    checksum.computed = static_cast<DWORD>(std::wcstoul(record[2].c_str(), nullptr, 10));
+  } else {
+    checksum.child.outcome = ChildAnswer::kEnded;  // not an answer this request gives
+  }
+  return checksum;
+}
+
+Answer AnswerChecksum(const std::vector<std::wstring>& arguments) {
+  ChecksumRead checksum;
+  if (arguments.size() != 1) return Answer();
+  FileView file(arguments[0]);
+  // CheckSumMappedFile only reads, whatever its signature says.
+  checksum.result =
+      file.Data() == nullptr ||
+              CheckSumMappedFile(const_cast<unsigned char*>(file.Data()),
+                                 static_cast<DWORD>(file.Size()), &checksum.header,
+                                 &checksum.computed) == nullptr
+          ? ChecksumRead::kUnread
+      : checksum.header == 0                  ? ChecksumRead::kUnset
+      : checksum.header == checksum.computed ? ChecksumRead::kMatches
+                                              : ChecksumRead::kDiffers;
+  return WriteChecksum(checksum);
 }
 
 namespace {
@@ -59,7 +90,7 @@ namespace {
 // then the checksum's.
 std::wstring DllFault(const ChildAnswer* load, const ChildAnswer& checksum) {
   if (load != nullptr) {
-    LibraryLoad loaded = LoadAnswered(*load);
+    LibraryLoad loaded = ReadLibraryLoad(*load);
     if (loaded.result == LibraryLoad::kRefused) {
       return L"the loader refuses it (LoadLibraryW: error " + std::to_wstring(loaded.error) +
              L"), so the action fails wherever it runs";
@@ -69,7 +100,7 @@ std::wstring DllFault(const ChildAnswer* load, const ChildAnswer& checksum) {
     if (loaded.result == LibraryLoad::kNoAnswer)
       return L"the process that loaded it " + ChildFate(loaded.child, kLoadTimeLimit);
   }
-  return ChecksumDamage(checksum);
+  return ChecksumDamage(ReadChecksum(checksum));
 }
 
 // Why the cabinet gave no file to judge, or empty.
@@ -120,12 +151,11 @@ std::wstring CopyFailure(const std::wstring& source, const std::wstring& destina
   for (uint64_t copied = 0; copied < size;) {
     DWORD wanted = static_cast<DWORD>(size - copied < chunk.size() ? size - copied : chunk.size());
     DWORD read = 0;
-    DWORD written = 0;
     if (!ReadFile(from.Get(), chunk.data(), wanted, &read, nullptr) || read == 0) {
       return L"comes out of" + at + L" cut short (" + std::to_wstring(copied) + L" of " +
              std::to_wstring(size) + L" bytes read)";
     }
-    if (!WriteFile(to.Get(), chunk.data(), read, &written, nullptr) || written != read)
+    if (!WriteAll(to.Get(), chunk.data(), read))
       return L"could not be copied from" + at + L" to the tool's private folder";
     copied += read;
   }
@@ -145,7 +175,7 @@ void DllQuestions::Ask(const std::wstring& action, const std::wstring& what,
   Copy copy{std::wstring::npos, 0};
   if (load) {
     copy.load = calls_.size();
-    calls_.push_back(LoadCall(path, L"LaunchDotNetCustomAction"));
+    calls_.push_back(LoadCall(path, Widen(kEntryPointName)));
   }
   copy.checksum = calls_.size();
   calls_.push_back(ChecksumCall(path));
@@ -170,8 +200,9 @@ void DllQuestions::AskInstalled(const std::wstring& action, const std::wstring& 
     std::wstring failure =
         !source.file.empty()
             ? CopyFailure(source.file, path)
-            : ExtractFailure(ExtractInChild(from, file, path, timeLimit_), source.cabinet,
-                             timeLimit_);
+            : ExtractFailure(ReadCabinetExtract(RunChildren(
+                                 {ExtractCall(from, file, path, timeLimit_)}, 1)[0]),
+                             source.cabinet, timeLimit_);
     copy = extracts_.emplace(file, InstalledCopy{failure, path}).first;
   }
   const std::wstring& path = copy->second.path;
@@ -184,7 +215,7 @@ void DllQuestions::AskInstalled(const std::wstring& action, const std::wstring& 
   ImageFacts facts;
   {
     FileView view(path);
-    facts = InspectImage(view.Data(), view.Size(), "LaunchDotNetCustomAction");
+    facts = InspectImage(view.Data(), view.Size(), kEntryPointName);
   }
   bool load = !facts.isImage || facts.machine == kOwnMachine;
   if (!load && !(facts.isDll && facts.hasExport)) {

@@ -11,19 +11,32 @@
 #include "package/cabinet_extract.h"
 #include "package/dll_copies.h"
 
-// Why the DLL at `path` is damaged, or empty: a PE checksum that is set and does not match its
-// bytes, as the platform's CheckSumMappedFile computes it. The call is made in a disposable
-// child, so a crash in it on hostile bytes is the DLL's fault, told as such.
-std::wstring ChecksumDamage(const std::wstring& path);
-// The same, in two halves, for a checksum run beside other children.
+// A DLL's PE checksum as the platform's CheckSumMappedFile computes it, in a disposable child, so
+// that a crash in it on hostile bytes is the DLL's fault, told as such.
+struct ChecksumRead {
+  enum Result {
+    kUnread,    // the platform gave no answer
+    kUnset,     // 0 in the header: no checksum
+    kMatches,
+    kDiffers,   // `header` is not `computed`
+    kNoAnswer,  // the child crashed, hung or could not start: `child` tells which
+  };
+  Result result = kNoAnswer;
+  DWORD header = 0;
+  DWORD computed = 0;
+  ChildAnswer child;
+};
+
+// The call; its answer is read by ReadChecksum (core/child_requests.h).
 ChildCall ChecksumCall(const std::wstring& path);
-std::wstring ChecksumDamage(const ChildAnswer& child);
+// Why the DLL is damaged, or empty: a checksum that is set and does not match its bytes.
+std::wstring ChecksumDamage(const ChecksumRead& checksum);
 
 // The limit for one checksum: linear in the file, which is far below the Binary cap.
 constexpr DWORD kChecksumTimeLimit = 10000;
 
 // The child's side: the argument is the DLL's path.
-std::wstring AnswerChecksum(const std::vector<std::wstring>& arguments);
+Answer AnswerChecksum(const std::vector<std::wstring>& arguments);
 constexpr wchar_t kChecksumRequest[] = L"checksum";
 
 // An installed file taken out of its cabinet or copied from its source into the private folder;

@@ -3,7 +3,6 @@
 #include <msidefs.h>
 #include <propidl.h>
 
-#include "core/child_process.h"
 
 namespace {
 
@@ -27,8 +26,10 @@ std::wstring Field(MSIHANDLE record, UINT field) {
 
 }  // namespace
 
-EngineSession::EngineSession(const std::wstring& path)
-    : session_(OpenPackage(path, openStatus_)), database_(session_ ? MsiGetActiveDatabase(session_.Get()) : 0) {}
+EngineSession::EngineSession(const std::wstring& path, StepTeller tell)
+    : tell_(tell),
+      session_(OpenPackage(path, openStatus_)),
+      database_(session_ ? MsiGetActiveDatabase(session_.Get()) : 0) {}
 
 MSIHANDLE EngineSession::OpenPackage(const std::wstring& path, UINT& status) {
   MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
@@ -114,7 +115,7 @@ void EngineSession::SetComponentState(const std::wstring& component, INSTALLSTAT
 std::vector<std::vector<std::wstring>> EngineSession::Rows(
     const std::wstring& table, std::initializer_list<const wchar_t*> columns) const {
   std::vector<std::vector<std::wstring>> rows;
-  TellParent(L"reading the table " + table);
+  tell_(L"reading the table " + table);
   MSICONDITION listed = MsiDatabaseIsTablePersistentW(database_.Get(), table.c_str());
   if (listed == MSICONDITION_NONE) return rows;
   if (listed == MSICONDITION_ERROR) throw UnreadableTable{table, ERROR_INVALID_TABLE};

@@ -28,12 +28,16 @@ struct UnreadableTable {
   UINT status;
 };
 
+// Where a session tells what it is about to read: a parent whose child dies there can say so.
+using StepTeller = void (*)(const std::wstring& step);
+
 // A package opened as an installer session that installs nothing: the engine resolves the
 // folders, evaluates the conditions and formats the values; the database is read through it.
 class EngineSession {
  public:
-  // Opens the package without the machine's state and with no user interface.
-  explicit EngineSession(const std::wstring& path);
+  // Opens the package without the machine's state and with no user interface; each table is
+  // told to `tell` before it is read.
+  EngineSession(const std::wstring& path, StepTeller tell);
   // False when the engine did not take the file as a package.
   bool IsOpen() const { return static_cast<bool>(database_); }
   // What the engine answered to the open: ERROR_SUCCESS, ERROR_INSTALL_PLATFORM_UNSUPPORTED, ...
@@ -75,6 +79,7 @@ class EngineSession {
   static MSIHANDLE OpenPackage(const std::wstring& path, UINT& status);
   UniqueMsiHandle Summary() const;
 
+  StepTeller tell_;
   UINT openStatus_ = ERROR_SUCCESS;  // before session_, which sets it
   UniqueMsiHandle session_;
   UniqueMsiHandle database_;

@@ -12,6 +12,7 @@
 #include "core/answer_records.h"
 #include "core/basics.h"
 #include "core/child_process.h"
+#include "core/child_requests.h"
 #include "core/console.h"
 #include "core/exit_status.h"
 #include "core/fault.h"
@@ -25,6 +26,7 @@
 #include "package/engine_session.h"
 #include "package/judgement.h"
 #include "package/package_model.h"
+#include "package/package_verb.h"
 #include "package/scenario_walks.h"
 #include "package/scenarios.h"
 #include "platform/handles.h"
@@ -33,23 +35,6 @@
 namespace {
 
 constexpr DWORD kRelayMargin = 2000;
-
-// In the child: a fault in the tool's own image is the check's own, reported as every verb
-// reports it; any other (the installer's database code on a damaged file, a call through a null
-// pointer) ends the child with the exception's code, which its parent reports.
-LONG WINAPI EndOnFault(EXCEPTION_POINTERS* exception) {
-  void* address = exception->ExceptionRecord->ExceptionAddress;
-  HMODULE faulting = nullptr;
-  if (address != nullptr &&
-      GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCWSTR>(address), &faulting) &&
-      faulting == GetModuleHandleW(nullptr)) {
-    return ReportFault(exception);
-  }
-  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
-  return EXCEPTION_EXECUTE_HANDLER;
-}
 
 // As many children at once as the machine has processors: more only wait for each other.
 size_t Processors() {
@@ -122,46 +107,35 @@ void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::ws
 }
 
 void Judge(const PackageModel& package, const std::vector<Scenario>& scenarios,
-           const std::vector<ScenarioRun>& runs, Findings& findings, Answer& answer) {
-  JudgePackage(package, scenarios, runs, findings);
+           const std::vector<ScenarioRun>& runs, PackageVerdict& verdict) {
+  JudgePackage(package, scenarios, runs, verdict.findings);
   for (const ManagedAction& managed : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
       std::wstring line = DescribeScenario(package, managed, scenarios[at], runs[at]);
-      if (!line.empty()) answer.Add({L"detail", line});
+      if (!line.empty()) verdict.details.push_back(line);
     }
   }
-  for (const Finding& finding : findings.All()) {
-    std::wstring scenarioList;
-    for (const std::wstring& scenario : finding.scenarios) scenarioList += scenario + L"\n";
-    answer.Add({L"finding", finding.rule->id, finding.row, scenarioList, finding.message});
-  }
-  answer.Add({L"checked", Checked(package.managed.size(), scenarios)});
+  verdict.checked = Checked(package.managed.size(), scenarios);
 }
 
-// What the child answered, as the report gives it, after what the parent found.
-int Publish(const wchar_t* path, const std::wstring& text, const ReportOptions& options,
+// The child's verdict as the report gives it, after what the parent found.
+int Publish(const wchar_t* path, const PackageVerdict& verdict, const ReportOptions& options,
             Findings& findings) {
-  std::wstring checked;
-  for (const std::vector<std::wstring>& record : Records(text)) {
-    const std::wstring& kind = record[0];
-    if (kind == L"error" && record.size() == 2) {
-      PrintError(L"custact-check: " + record[1]);
-      return kCannotRead;
-    }
-    if (kind == L"line" && record.size() == 2) PrintLine(record[1]);
-    if (kind == L"detail" && record.size() == 2 && options.verbose) PrintLine(record[1]);
-    if (kind == L"checked" && record.size() == 2) checked = record[1];
-    if (kind == L"finding" && record.size() == 5) {
-      const std::wstring& scenarios = record[3];
-      if (scenarios.empty()) findings.Add(record[1].c_str(), record[2], L"", record[4]);
-      for (size_t from = 0, to; (to = scenarios.find(L'\n', from)) != std::wstring::npos;
-           from = to + 1) {
-        findings.Add(record[1].c_str(), record[2], scenarios.substr(from, to - from), record[4]);
-      }
-    }
+  if (!verdict.error.empty()) {
+    PrintError(L"custact-check: " + verdict.error);
+    return kCannotRead;
+  }
+  for (const std::wstring& note : verdict.notes) PrintLine(note);
+  if (options.verbose) {
+    for (const std::wstring& detail : verdict.details) PrintLine(detail);
+  }
+  for (const Finding& finding : verdict.findings.All()) {
+    if (finding.scenarios.empty()) findings.Add(finding.rule->id, finding.row, L"", finding.message);
+    for (const std::wstring& scenario : finding.scenarios)
+      findings.Add(finding.rule->id, finding.row, scenario, finding.message);
   }
   Tally tally = PublishFindings(findings, path, path, options);
-  PrintLine(CountText(tally) + L": " + checked);
+  PrintLine(CountText(tally) + L": " + verdict.checked);
   return StatusOf(tally);
 }
 
@@ -190,40 +164,36 @@ class PackageWalk {
         batch_(Processors()),
         questions_(original, folder, timeLimit) {}
 
-  // The answer's records.
-  std::wstring Run() {
-    Answer answer;
+  PackageVerdict Run() {
     try {
-      if (!WalkFirst(answer)) return answer.Text();
+      if (!WalkFirst()) return std::move(verdict_);
       WalkOthers();
-      Judge(package_, scenarios_, runs_, findings_, answer);
+      Judge(package_, scenarios_, runs_, verdict_);
     } catch (const UnreadableTable& table) {
-      answer = Answer();
-      answer.Add({L"error", L"the engine cannot read the table " + table.table + L" of " + path_ +
-                                L" (error " + std::to_wstring(table.status) +
-                                L"): the file is damaged"});
+      PackageVerdict unread;
+      unread.error = L"the engine cannot read the table " + table.table + L" of " + path_ +
+                     L" (error " + std::to_wstring(table.status) + L"): the file is damaged";
+      return unread;
     }
-    return answer.Text();
+    return std::move(verdict_);
   }
 
  private:
   // Reads the package, starts the other children, then walks the first install; false when the
   // engine does not open the package.
-  bool WalkFirst(Answer& answer) {
+  bool WalkFirst() {
     TellParent(L"opening the package");
-    EngineSession session(path_);
+    EngineSession session(path_, TellParent);
     if (!session.IsOpen()) {
-      answer.Add({L"error", L"cannot open " + path_ + L" as a package" +
-                                OpenFailure(session.OpenStatus())});
+      verdict_.error = L"cannot open " + path_ + L" as a package" + OpenFailure(session.OpenStatus());
       return false;
     }
     // Asked to ignore the machine's state, an engine that sets Installed has read it anyway.
     bool installedHere = !session.Property(L"Installed").empty();
     if (installedHere) {
-      answer.Add({L"line",
-                  L"note: the engine read this machine's state although asked not to: the "
-                  L"product is installed here, so the component states costing gives are this "
-                  L"machine's"});
+      verdict_.notes.push_back(
+          L"note: the engine read this machine's state although asked not to: the product is "
+          L"installed here, so the component states costing gives are this machine's");
     }
     // Read before the first install's walk runs anything in the session.
     package_ = ReadPackage(session);
@@ -234,11 +204,11 @@ class PackageWalk {
     // With the product installed here, the engine opens the package it keeps for it: Wine's
     // opens no second session beside another there (1627), so those scenarios are walked one
     // after another.
-    sideBySide_ = handover_.IsMade() && !installedHere;
+    sideBySide_ = handover_.IsMade() && !installedHere && handover_.HandModel(package_);
     if (sideBySide_) {
       DWORD spent = static_cast<DWORD>(GetTickCount64() - started_);
       DWORD left = spent < timeLimit_ ? timeLimit_ - spent : 0;
-      std::vector<ChildCall> calls = ScenarioCalls(path_, scenarios_.size(), handover_, avoided_, left);
+      std::vector<ChildCall> calls = ScenarioCalls(path_, scenarios_, handover_, avoided_, left);
       for (const ChildCall& call : calls) walks_.push_back(batch_.Add(call));
     }
     runs_.push_back(WalkScenario(session, package_, scenarios_[0], Fixed(none_), avoided_));
@@ -248,7 +218,7 @@ class PackageWalk {
   // The DLLs' checks, beside the other scenarios' walks.
   void AskForDlls(const std::map<std::wstring, InstalledSource>& sources) {
     for (const ManagedAction& managed : package_.managed)
-      AskForDll(managed, copies_, sources, questions_, findings_);
+      AskForDll(managed, copies_, sources, questions_, verdict_.findings);
     for (const ChildCall& call : questions_.Calls()) checks_.push_back(batch_.Add(call));
   }
 
@@ -256,25 +226,24 @@ class PackageWalk {
   // and the DLLs' verdicts.
   void WalkOthers() {
     if (HasUncompressedDll(package_)) {
-      EngineSession session(path_);
+      EngineSession session(path_, TellParent);
       AskForDlls(InstalledSources(session, package_, folder_, FolderOf(original_)));
     }
     InstalledState installed{runs_[0].localComponents, runs_[0].localFeatures};
     if (sideBySide_ && !handover_.Hand(installed)) {
       // The tool's own file: the check cannot go on.
-      TellParent(L"custact-check: the first install's state could not be written to the tool's "
-                 L"private folder");
-      TerminateProcess(GetCurrentProcess(), kToolFault);
+      EndWithToolFault(L"the first install's state could not be written to the tool's private "
+                       L"folder");
     }
     TellParent(L"walking the other scenarios");
     std::vector<ChildAnswer> answers = batch_.Wait();
-    questions_.Judge(Taken(answers, checks_), findings_);
+    questions_.Judge(Taken(answers, checks_), verdict_.findings);
     std::vector<ScenarioRun> others = ScenarioRuns(Taken(answers, walks_), timeLimit_);
     runs_.insert(runs_.end(), others.begin(), others.end());
     // Otherwise the others are walked here, one after another, each session closed before the
     // next opens.
     for (size_t at = runs_.size(); at < scenarios_.size(); ++at) {
-      EngineSession session(path_);
+      EngineSession session(path_, TellParent);
       runs_.push_back(WalkScenario(session, package_, scenarios_[at],
                                    Fixed(scenarios_[at].installedBefore ? installed : none_),
                                    avoided_));
@@ -290,7 +259,7 @@ class PackageWalk {
   InstalledHandover handover_;
   ChildBatch batch_;  // ended before the handover's file goes
   DllQuestions questions_;
-  Findings findings_;
+  PackageVerdict verdict_;
   PackageModel package_;
   std::map<std::wstring, std::wstring> copies_;  // the Binary entries' private copies
   std::vector<Scenario> scenarios_;
@@ -332,7 +301,7 @@ std::wstring CopyWithoutAssemblies(const std::wstring& path, const std::wstring&
 bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withoutAssemblies,
                 std::vector<std::wstring>& avoided, Findings& findings) {
   if (child.outcome != ChildAnswer::kEnded || child.code < 0xC0000000 ||
-      step.rfind(kRunningStep, 0) != 0) {
+      !StartsWith(step, kRunningStep)) {
     return false;
   }
   std::wstring rest = step.substr(std::wcslen(kRunningStep));
@@ -361,20 +330,54 @@ bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withou
 
 }  // namespace
 
-std::wstring AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() < 4) return L"";
-  SetUnhandledExceptionFilter(EndOnFault);
+Answer WritePackageVerdict(const PackageVerdict& verdict) {
+  Answer answer;
+  if (!verdict.error.empty()) {
+    answer.Add({L"error", verdict.error});
+    return answer;
+  }
+  for (const std::wstring& note : verdict.notes) answer.Add({L"note", note});
+  for (const std::wstring& detail : verdict.details) answer.Add({L"detail", detail});
+  for (const Finding& finding : verdict.findings.All()) {
+    Record record{L"finding", finding.rule->id, finding.row, finding.message};
+    record.insert(record.end(), finding.scenarios.begin(), finding.scenarios.end());
+    answer.Add(record);
+  }
+  answer.Add({L"checked", verdict.checked});
+  return answer;
+}
+
+PackageVerdict ReadPackageVerdict(const std::vector<Record>& records) {
+  PackageVerdict verdict;
+  for (const Record& record : records) {
+    const std::wstring& kind = record[0];
+    if (kind == L"error" && record.size() == 2) verdict.error = record[1];
+    if (kind == L"note" && record.size() == 2) verdict.notes.push_back(record[1]);
+    if (kind == L"detail" && record.size() == 2) verdict.details.push_back(record[1]);
+    if (kind == L"checked" && record.size() == 2) verdict.checked = record[1];
+    if (kind == L"finding" && record.size() >= 4) {
+      if (record.size() == 4) verdict.findings.Add(record[1].c_str(), record[2], L"", record[3]);
+      for (size_t at = 4; at < record.size(); ++at)
+        verdict.findings.Add(record[1].c_str(), record[2], record[at], record[3]);
+    }
+  }
+  return verdict;
+}
+
+Answer AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() < 4) return Answer();
   const std::wstring& folder = arguments[2];
   DWORD timeLimit = static_cast<DWORD>(wcstoul(arguments[3].c_str(), nullptr, 10));
   std::set<std::wstring> avoided(arguments.begin() + 4, arguments.end());
   const std::wstring& path = arguments[0];
   if (arguments[1] != L"without-assemblies")
-    return PackageWalk(path, path, folder, timeLimit, avoided).Run();
+    return WritePackageVerdict(PackageWalk(path, path, folder, timeLimit, avoided).Run());
   std::wstring copy = CopyWithoutAssemblies(path, folder);
-  if (copy.empty()) return PackageWalk(path, path, folder, timeLimit, avoided).Run();
-  std::wstring answer = PackageWalk(copy, path, folder, timeLimit, avoided).Run();
+  if (copy.empty())
+    return WritePackageVerdict(PackageWalk(path, path, folder, timeLimit, avoided).Run());
+  PackageVerdict verdict = PackageWalk(copy, path, folder, timeLimit, avoided).Run();
   DeleteFileW(copy.c_str());
-  return answer;
+  return WritePackageVerdict(verdict);
 }
 
 int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLimit) {
@@ -392,16 +395,12 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
     arguments.insert(arguments.end(), avoided.begin(), avoided.end());
     // A little longer than the walk's own children get, so that one of theirs that times out
     // is told with its step.
-    child = RunChild(kPackageRequest, arguments, CurrentDirectory(), timeLimit + kRelayMargin);
+    child = RunChildren(
+        {{kPackageRequest, arguments, CurrentDirectory(), timeLimit + kRelayMargin}}, 1)[0];
     step = LastStep(child.text);
   } while (AvoidCrash(child, step, withoutAssemblies, avoided, findings));
-  if (child.outcome == ChildAnswer::kEnded && child.code == kToolFault) {
-    size_t start = child.text.find(L"custact-check: ");
-    PrintError(start == std::wstring::npos
-                   ? L"custact-check: the check could not finish"
-                   : child.text.substr(start, child.text.find(L'\n', start) - start));
-    return kToolFault;
-  }
+  // Its line is on standard error already.
+  if (child.outcome == ChildAnswer::kEnded && child.code == kToolFault) return kToolFault;
   if (child.outcome != ChildAnswer::kAnswered) {
     PrintError(std::wstring(L"custact-check: the installer's engine ") +
                ChildFate(child, timeLimit) + L" while " + (step.empty() ? L"starting" : step) +
@@ -411,5 +410,5 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
                     : L": the file is damaged, or the engine cannot read it"));
     return kCannotRead;
   }
-  return Publish(path, child.text, options, findings);
+  return Publish(path, ReadPackageVerdict(child.records), options, findings);
 }

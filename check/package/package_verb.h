@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/answer_records.h"
+#include "core/report.h"
+
+// The package verb's engine work, in a disposable child: the walk of every scenario and the
+// judgement of what they showed.
+constexpr wchar_t kPackageRequest[] = L"package";
+
+// What the child found: `error` when it could not walk the package, else the notes it prints,
+// the verbose details, the findings and the summary of what was checked.
+struct PackageVerdict {
+  std::wstring error;
+  std::vector<std::wstring> notes;
+  std::vector<std::wstring> details;
+  Findings findings;
+  std::wstring checked;
+};
+
+// The child's side: PATH whole|without-assemblies FOLDER TIME-LIMIT [AVOIDED...]. Its answer is
+// read by ReadPackageVerdict (core/child_requests.h).
+Answer AnswerPackageWalk(const std::vector<std::wstring>& arguments);
