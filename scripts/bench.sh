@@ -64,12 +64,9 @@ merge "$runs/x86.calls" "$runs/x64.calls"
 echo "custact-check package beside the engine's open and costing: medians of the pairs, the ratio the median of the per-pair ratios:"
 echo
 merge "$runs/x86.packages" "$runs/x64.packages"
-for preset in x86 x64; do
-  echo "custact-check machine --log on generated verbose logs, the $preset build:"
-  echo
-  cat "$runs/$preset.logs"
-  echo
-done
+echo "custact-check machine --log on generated verbose logs:"
+echo
+merge "$runs/x86.logs" "$runs/x64.logs"
 echo "| build | size | load-time imports |"
 echo "| --- | ---: | --- |"
 for preset in x86 x64 arm64; do
