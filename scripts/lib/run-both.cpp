@@ -99,8 +99,15 @@ ToolRun RunTool(const std::wstring& program, const std::wstring& arguments, cons
   std::wstring commandLine = L"\"" + program + L"\" " + arguments;
   PROCESS_INFORMATION process = {};
   ToolRun run;
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  // Wine at times fails a start with an internal error while many start at once: the tool never
+  // ran, so it is started again.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &process);
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
+  if (!started) {
     run.output = "CreateProcessW failed (error " + std::to_string(GetLastError()) + ")";
     return run;
   }

@@ -38,8 +38,12 @@ both() {
     folder=$COMPARE_OLD
     [ "$build" = new ] && folder=$COMPARE_NEW
     [ -z "$sarif" ] || [ -d "$sarif" ] || rm -f "$sarif"
-    bash "$wine_run" "$prefix" "$folder/custact-check.exe" "$@" </dev/null >"$record/$build.out" 2>&1
-    echo $? >"$record/$build.status"
+    for attempt in 1 2 3; do
+      bash "$wine_run" "$prefix" "$folder/custact-check.exe" "$@" </dev/null >"$record/$build.out" 2>&1
+      echo $? >"$record/$build.status"
+      # Wine's launcher at times cannot start a program while many start: the tool never ran.
+      grep -qx 'ShellExecuteEx failed: Internal error.' "$record/$build.out" || break
+    done
     [ -z "$sarif" ] || [ ! -f "$sarif" ] || cp "$sarif" "$record/$build.sarif"
   done
   printf '%s' "$record"
