@@ -93,25 +93,5 @@ done
 wait "$programs_run"
 cat "$programs/summary"
 
-# Old beside new, record by record.
-runs=0 outputs=0 differ=0
-differs() {  # differs RECORD WHAT OLD NEW
-  differ=$((differ + 1))
-  echo "DIFFERS: $2 of custact-check $(paste -sd ' ' "$1/args") [$(cat "$1/form")] in $(cat "$1/cwd")"
-  diff "$3" "$4" | head -40
-}
-for record in "$COMPARE_RECORDS"/*; do
-  runs=$((runs + 1))
-  outputs=$((outputs + 2))
-  cmp -s "$record/old.out" "$record/new.out" || differs "$record" output "$record/old.out" "$record/new.out"
-  cmp -s "$record/old.status" "$record/new.status" ||
-    differs "$record" "exit status" "$record/old.status" "$record/new.status"
-  if [ -f "$record/old.sarif" ] || [ -f "$record/new.sarif" ]; then
-    outputs=$((outputs + 1))
-    cmp -s "$record/old.sarif" "$record/new.sarif" 2>/dev/null ||
-      differs "$record" "SARIF file" "$record/old.sarif" "$record/new.sarif"
-  fi
-done
 echo "compare-builds.sh took $((SECONDS - started)) s"
-echo "$ARCH: $outputs outputs of $runs runs compared (report, exit status, SARIF file), $differ differ"
-[ "$differ" -eq 0 ] && [ "$runs" -gt 0 ]
+bash "$SOURCE/scripts/lib/compare-records.sh" "$COMPARE_RECORDS" "$ARCH"
