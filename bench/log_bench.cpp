@@ -68,8 +68,9 @@ int wmain() {
   wchar_t folder[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);
   std::wstring path = std::wstring(folder) + L"custact-log-bench.log";
-  std::printf("| log | lines | size (MB) | --log (ms, median of 5) | ratio to 10,000 lines |\n");
-  std::printf("| --- | ---: | ---: | ---: | ---: |\n");
+  // Each row names the build that measured it, so that bench.sh sets the builds' rows in one table.
+  std::printf("| build | log | lines | size (MB) | --log (ms, median of 5) | ratio to 10,000 lines |\n");
+  std::printf("| --- | --- | ---: | ---: | ---: | ---: |\n");
   for (bool usual : {true, false}) {
     double base = 0;
     for (int lines : {10000, 40000, 100000}) {
@@ -77,8 +78,9 @@ int wmain() {
       WriteFileBytes(path, log);
       double seconds = SecondsToRead(path);
       if (lines == 10000) base = seconds;
-      std::printf("| %s | %d | %.1f | %.1f | %.1f |\n", usual ? "usual lines" : "values never given",
-                  lines, log.size() / 1e6, seconds * 1000, seconds / base);
+      std::printf("| %s | %s | %d | %.1f | %.1f | %.1f |\n", BuildName(),
+                  usual ? "usual lines" : "values never given", lines, log.size() / 1e6, seconds * 1000,
+                  seconds / base);
     }
   }
   DeleteFileW(path.c_str());

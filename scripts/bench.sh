@@ -86,12 +86,9 @@ merge "$runs/x86.calls" "$runs/x64.calls"
 echo "custact-check package beside the engine's open and costing: medians of the pairs, the ratio the median of the per-pair ratios:"
 echo
 merge "$runs/x86.packages" "$runs/x64.packages"
-for preset in x86 x64; do
-  echo "custact-check machine --log on generated verbose logs, the $preset build:"
-  echo
-  cat "$runs/$preset.logs"
-  echo
-done
+echo "custact-check machine --log on generated verbose logs:"
+echo
+merge "$runs/x86.logs" "$runs/x64.logs"
 echo "try-package.sh on the sample beside the msiexec runs it makes and one copy of its template (goal: at most 1.3), the median of three tries by the ratio:"
 echo
 echo "| build | try | msiexec runs | one template copy | ratio |"
