@@ -96,5 +96,5 @@ struct ChildRequest {
 // ends this process at once with the exception code as its exit status. The answer goes to
 // standard output as UTF-16, any text unchanged (standard error is the parent's); the process
 // then ends at once with status 0, before any library's detach code runs. Status 2 for an
-// unknown request.
+// unknown request, or one that gives no answer.
 int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& requests);
