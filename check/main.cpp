@@ -262,10 +262,11 @@ int wmain(int argc, wchar_t** argv) {
     return status == 0 ? 0 : kToolFault;
   }
   SetUnhandledExceptionFilter(ReportFault);
+  EndRunOnInterrupt();
   try {
-    return Run(argc, argv);
+    return RunStatus(Run(argc, argv));
   } catch (const std::bad_alloc&) {
     PrintError(L"custact-check: the check could not finish: out of memory");
-    return kToolFault;
+    return RunStatus(kToolFault);
   }
 }

@@ -18,4 +18,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   WINEARCH=win64 WINEDLLOVERRIDES=mscoree,mshtml= wine wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-exec wine "$root/build/$arch/custact-check.exe" package "$@"
+# Wine ends every console line with CR LF; a Linux reader wants LF.
+set +e
+wine "$root/build/$arch/custact-check.exe" package "$@" 2> >(tr -d '\r' >&2) | tr -d '\r'
+exit "${PIPESTATUS[0]}"
