@@ -289,20 +289,22 @@ fi
 bash "$SOURCE/bench/generate_package.sh" "$CASES/long-report.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1 ||
   fail long-report "could not build"
 temporary=$(prefix_path 'C:\users')/$(ls "$(prefix_path 'C:\users')" | grep -vx Public | head -1)/Temp
-# during NAME SIGNAL ARGS...: the tool on the long package, sent SIGNAL once its private folder
-# is there; `status`, and its output in NAME.out and NAME.err.
+# during NAME SIGNAL ARGS...: the tool on the long package, its process group sent SIGNAL once
+# its private folder is there, as a cancelled CI job's is (Debian's wine starts a 64-bit program
+# from start.exe, a process of its own); `status`, and its output in NAME.out and NAME.err.
 during() {
   local name=$1 signal=$2 pid waited=0
   shift 2
-  (cd "$CASES" && exec bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" "$@" \
-    >"$CASES/$name.out" 2>"$CASES/$name.err" </dev/null) &
+  setsid bash -c 'cd "$1" && shift && exec bash "$@"' during "$CASES" "$SOURCE/cmake/wine-run.sh" \
+    "$PREFIX" "$BUILD/custact-check.exe" "$@" >"$CASES/$name.out" 2>"$CASES/$name.err" </dev/null &
   pid=$!
   until ls -d "$temporary"/cck* >/dev/null 2>&1 || [ "$waited" -ge 600 ]; do
     sleep 0.1
     waited=$((waited + 1))
   done
-  sleep 1
-  kill "-$signal" "$pid"
+  # Its children are starting: the walk takes seconds more.
+  sleep 0.3
+  kill "-$signal" -- "-$pid"
   wait "$pid"
   status=$?
 }
@@ -326,7 +328,7 @@ else
 fi
 # The SARIF log's folder goes while the run works: a message, and nothing made in its place.
 mkdir -p "$CASES/vanishing"
-(until ls -d "$temporary"/cck* >/dev/null 2>&1; do sleep 0.1; done; sleep 1; rm -rf "$CASES/vanishing") &
+(until ls -d "$temporary"/cck* >/dev/null 2>&1; do sleep 0.1; done; sleep 0.3; rm -rf "$CASES/vanishing") &
 row sarif-vanishing-folder 2 err must '^custact-check: cannot write vanishing' package --sarif 'vanishing\out.sarif' long-report.msi
 wait
 [ ! -e "$CASES/vanishing" ] && pass || fail sarif-vanishing-left "$(ls -R "$CASES/vanishing")"
