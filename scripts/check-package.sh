@@ -15,4 +15,7 @@ fi
    cmake --build --preset "$arch" --target custact-check >/dev/null)
 export WINEPREFIX=$root/build/check-prefix WINEDEBUG=-all
 [ -f "$WINEPREFIX/system.reg" ] || bash "$root/cmake/wine-prefix.sh" make "$WINEPREFIX"
-exec wine "$root/build/$arch/custact-check.exe" package "$@"
+# Wine ends every console line with CR LF; a Linux reader wants LF.
+set +e
+wine "$root/build/$arch/custact-check.exe" package "$@" 2> >(tr -d '\r' >&2) | tr -d '\r'
+exit "${PIPESTATUS[0]}"

@@ -206,6 +206,133 @@ else
   fail guide-reference "the tool's rules and the guide's differ: $(diff <(echo "$rules") <(echo "$documented") | grep '^[<>]' | paste -sd ' ')"
 fi
 
+# The hostile table: each row a case, its exit status, the stream (out or err) and a line it must
+# (must) or must not (not) print, as an extended pattern; "-" for a row judged by its status.
+#   row NAME STATUS STREAM must|not PATTERN ARGS...
+row() {
+  local name=$1 expected=$2 stream=$3 want=$4 pattern=$5 shown found
+  shift 5
+  (cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" "$@" \
+    >"$CASES/$name.out" 2>"$CASES/$name.err" </dev/null)
+  status=$?
+  shown=$(tr -d '\r' <"$CASES/$name.$stream")
+  found=yes
+  [ "$pattern" = - ] || grep -qE -- "$pattern" <<<"$shown" || found=no
+  if [ "$status" -eq "$expected" ] && { [ "$pattern" = - ] || [ "$found" = "$([ "$want" = must ] && echo yes || echo no)" ]; }; then
+    pass
+  else
+    fail "$name" "status $status, expected $expected; $stream: $shown"
+  fi
+}
+version=$(tr -d '[:space:]' <"$SOURCE/VERSION")
+cp "$CASES/sample.msi" "$CASES/victim.msi"
+ln -sf victim.msi "$CASES/victim-link.msi"
+ln -f "$CASES/victim.msi" "$CASES/victim-hard.msi"
+printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding InstallManaged property. Its value is '$good_data'." >"$CASES/install.log"
+machine_ready
+usage='^usage: custact-check machine '
+row help 0 out must "$usage" --help
+row help-short 0 out must "$usage" -h
+row help-question 0 out must "$usage" '-?'
+row help-after-verb 0 out must "$usage" package --help
+row version 0 out must "^custact-check $version\$" --version
+row no-verb 2 err must '^custact-check: no verb' 
+row unknown-verb 2 err must '^custact-check: cannot take "frob"' frob
+row unknown-option 2 err must '^custact-check: cannot take "--frob"' package --frob sample.msi
+row flag-with-value 2 err must '^custact-check: cannot take "--ice=yes"' package --ice=yes sample.msi
+row second-package 2 err must '^custact-check: cannot take "other.msi"' package sample.msi other.msi
+row option-inside-data 2 err must '^custact-check: cannot take "--ice" inside the action data' machine /reqversion=2.0.50727 --ice 'C:\work\app.config'
+row no-value 2 err must '^custact-check: --sarif needs a value' package sample.msi --sarif
+row equals-value 0 out must '^0 error\(s\), 1 warning\(s\), 1 ignored' package --ignore=CUST2304 "two findings.msi"
+row ids-any-case 0 out must '^0 error\(s\), 0 warning\(s\), 2 ignored' package "two findings.msi" --ignore cust2304,Cust2108
+row unknown-id-any-case 2 err must '^custact-check: --ignore: no rule cust9999$' package --ignore cust9999 sample.msi
+row machine-options-after 0 out must '^result: ManagedInstall would run from ' machine --log install.log InstallManaged --verbose
+row machine-log-equals 0 out must '^result: ManagedInstall would run from ' machine --verbose --log=install.log
+row pasted-then-option 0 out must '^action data: "/reqversion=2\.0\.50727 /action=install C:\\work\\app\.config"$' \
+  machine /reqversion=2.0.50727 /action=install 'C:\work\app.config' --ice
+row missing-package 2 err must '^custact-check: nowhere\.msi does not exist$' package nowhere.msi
+row missing-package-code 2 err not '\(error 2\)' package nowhere.msi
+row missing-data-file 2 err must '^custact-check: nowhere\.txt does not exist$' machine --action-data-file nowhere.txt
+row missing-log 2 err must '^custact-check: nowhere\.log does not exist$' machine --log nowhere.log InstallManaged
+row child-alone 3 err - - --child
+row child-no-arguments 3 err - - --child package
+row child-unknown 3 err - - --child frob
+row sarif-empty 2 err must '^custact-check: --sarif: an empty file name$' package --sarif '' sample.msi
+row sarif-empty-equals 2 err must '^custact-check: --sarif: an empty file name$' package --sarif= sample.msi
+row sarif-package 2 err must 'is the package itself$' package --sarif victim.msi victim.msi
+row sarif-package-case 2 err must 'is the package itself$' package --sarif VICTIM.MSI victim.msi
+row sarif-package-dot 2 err must 'is the package itself$' package --sarif '.\victim.msi' victim.msi
+row sarif-package-link 2 err must 'is the package itself$' package --sarif victim-link.msi victim.msi
+row sarif-package-hard-link 2 err must 'is the package itself$' package --sarif victim-hard.msi victim.msi
+cmp -s "$CASES/sample.msi" "$CASES/victim.msi" && pass || fail sarif-package-kept "victim.msi was changed"
+# A log that cannot be put in place (a folder has the name): nothing is left beside it. (Windows
+# also refuses to replace a read-only file; Wine's MoveFileExW replaces it.)
+mkdir -p "$CASES/kept"
+echo old >"$CASES/kept/old.sarif"
+row sarif-not-in-place 2 err must '^custact-check: cannot write kept ' package --sarif kept sample.msi
+if [ "$(cat "$CASES/kept/old.sarif")" = old ] && ! ls "$CASES"/cck*.tmp >/dev/null 2>&1; then
+  pass
+else
+  fail sarif-not-in-place-left "$(ls "$CASES")"
+fi
+
+# scripts/check-package.sh, as a Linux build runs it: LF line ends and the tool's status.
+lf=$(bash "$SOURCE/scripts/check-package.sh" $([ "$ARCH" = x64 ] && echo --x64) "Z:${CASES//\//\\}\\two findings.msi" 2>&1)
+lf_status=$?
+if [ "$lf_status" -eq 1 ] && grep -q ' : error CUST2304: ' <<<"$lf" && ! grep -q $'\r' <<<"$lf"; then
+  pass
+else
+  fail check-package-lf "status $lf_status: $(od -c <<<"$lf" | head -5)"
+fi
+
+# A long run: the package of the package benchmark.
+bash "$SOURCE/bench/generate_package.sh" "$CASES/long-report.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1 ||
+  fail long-report "could not build"
+temporary=$(prefix_path 'C:\users')/$(ls "$(prefix_path 'C:\users')" | grep -vx Public | head -1)/Temp
+# during NAME SIGNAL ARGS...: the tool on the long package, its process group sent SIGNAL once
+# its private folder is there, as a cancelled CI job's is (Debian's wine starts a 64-bit program
+# from start.exe, a process of its own); `status`, and its output in NAME.out and NAME.err.
+during() {
+  local name=$1 signal=$2 pid waited=0
+  shift 2
+  setsid bash -c 'cd "$1" && shift && exec bash "$@"' during "$CASES" "$SOURCE/cmake/wine-run.sh" \
+    "$PREFIX" "$BUILD/custact-check.exe" "$@" >"$CASES/$name.out" 2>"$CASES/$name.err" </dev/null &
+  pid=$!
+  until ls -d "$temporary"/cck* >/dev/null 2>&1 || [ "$waited" -ge 600 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  # Its children are starting: the walk takes seconds more.
+  sleep 0.3
+  kill "-$signal" -- "-$pid"
+  wait "$pid"
+  status=$?
+}
+rm -rf "$temporary"/cck*
+during interrupt INT package long-report.msi
+sleep 1
+if [ "$status" -eq 130 ] && grep -qx 'custact-check: interrupted' <(tr -d '\r' <"$CASES/interrupt.err") &&
+   ! ls -d "$temporary"/cck* >/dev/null 2>&1 && ! pgrep -f 'custact-check.exe --child .*long-report.msi' >/dev/null; then
+  pass
+else
+  fail interrupt "status $status: $(cat "$CASES/interrupt.err"); left: $(ls "$temporary")"
+fi
+during kill KILL package long-report.msi
+sleep 2
+killed=$(ls -d "$temporary"/cck* 2>/dev/null)
+row after-kill 0 out - - package sample.msi
+if [ "$status" -eq 0 ] && [ -n "$killed" ] && ! ls -d $killed >/dev/null 2>&1; then
+  pass
+else
+  fail stale-folder "killed left: ${killed:-nothing}; after the next run: $(ls "$temporary")"
+fi
+# The SARIF log's folder goes while the run works: a message, and nothing made in its place.
+mkdir -p "$CASES/vanishing"
+(until ls -d "$temporary"/cck* >/dev/null 2>&1; do sleep 0.1; done; sleep 0.3; rm -rf "$CASES/vanishing") &
+row sarif-vanishing-folder 2 err must '^custact-check: cannot write vanishing' package --sarif 'vanishing\out.sarif' long-report.msi
+wait
+[ ! -e "$CASES/vanishing" ] && pass || fail sarif-vanishing-left "$(ls -R "$CASES/vanishing")"
+
 # The SARIF Multitool's own validation: no error among its results.
 for log in "$CASES"/*.sarif; do
   validated=$CASES/validated/$(basename "$log")

@@ -15,6 +15,7 @@ class Answer {
   void Add(const Record& fields);
   // The records, then `end`.
   std::wstring Closed() const { return text_ + L"end\n"; }
+  bool Empty() const { return text_.empty(); }
 
  private:
   std::wstring text_;

@@ -303,7 +303,10 @@ int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& reques
   std::vector<std::wstring> arguments(argv + 3, argv + argc);
   for (const ChildRequest& request : requests) {
     if (name != request.name) continue;
-    WriteAnswer(request.answer(arguments).Closed());
+    Answer answer = request.answer(arguments);
+    // Arguments the request cannot take.
+    if (answer.Empty()) return 2;
+    WriteAnswer(answer.Closed());
     // Ended here: detach code of a library the request loaded must not change the outcome.
     TerminateProcess(GetCurrentProcess(), 0);
     return 0;

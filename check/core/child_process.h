@@ -97,5 +97,5 @@ struct ChildRequest {
 // ends this process as EndChildOnFault says. The answer, closed, goes to standard output as
 // UTF-16, any text unchanged (standard error is the parent's, where a fault of the tool's own is
 // told); the process then ends at once with status 0, before any library's detach code runs.
-// Status 2 for an unknown request.
+// Status 2 for an unknown request, or one that gives no answer.
 int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& requests);

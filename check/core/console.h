@@ -11,3 +11,9 @@ void PrintLine(const std::wstring& line);
 void PrintError(const std::wstring& line);
 // One record of tab-separated fields on standard output, each field escaped as a line is.
 void PrintRecord(const std::vector<std::wstring>& fields);
+
+// Ctrl+C, Ctrl+Break and the console's closing end the run: its children (and theirs) are ended,
+// its private folders removed, then it exits with kInterrupted and one line on standard error.
+void EndRunOnInterrupt();
+// The run's own status, once no interruption is ending it: an interrupted run waits here.
+int RunStatus(int status);

@@ -1,25 +1,109 @@
 #include "core/private_folder.h"
 
+#include <cwchar>
+
+#include "core/basics.h"
+#include "core/text_bridge.h"
 #include "platform/handles.h"
 
 namespace {
 
 // Names already taken are tried past, a few times; a folder that exists is never used.
 constexpr int kAttempts = 16;
+constexpr wchar_t kPrefix[] = L"cck";
+
+// The user's temporary folder, with its closing backslash; empty with `error` when it has none.
+std::wstring TemporaryFolder(DWORD& error) {
+  wchar_t temporary[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+  if (length == 0 || length > MAX_PATH) {
+    error = length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW;
+    return L"";
+  }
+  return std::wstring(temporary, length);
+}
+
+ULONGLONG StartOf(HANDLE process) {
+  FILETIME created = {};
+  FILETIME exited;
+  FILETIME kernel;
+  FILETIME user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return static_cast<ULONGLONG>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+}
+
+// The owner a folder's name gives: "cck<pid>-<start time, hex>-<attempt>".
+struct Owner {
+  DWORD pid = 0;
+  ULONGLONG start = 0;
+};
+
+bool OwnerOf(const wchar_t* name, Owner& owner) {
+  if (std::wcsncmp(name, kPrefix, 3) != 0) return false;
+  wchar_t* end = nullptr;
+  owner.pid = std::wcstoul(name + 3, &end, 10);
+  if (end == name + 3 || *end != L'-') return false;
+  const wchar_t* start = end + 1;
+  owner.start = std::wcstoull(start, &end, 16);
+  return end - start == 16 && *end == L'-';
+}
+
+// The owner has ended when no process has its id, or the one that has it started at another
+// time. One this user cannot ask about is taken as running.
+bool HasEnded(const Owner& owner) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.pid));
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD status = 0;
+  if (GetExitCodeProcess(process.Get(), &status) && status != STILL_ACTIVE) return true;
+  return StartOf(process.Get()) != owner.start;
+}
+
+// The tool puts only files in its folders.
+void RemoveWithFiles(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  UniqueFind search(FindFirstFileW((folder + L"*").c_str(), &entry));
+  if (search) {
+    do {
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      // An extracted file may keep the read-only attribute its cabinet gave it.
+      std::wstring file = folder + entry.cFileName;
+      SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(file.c_str());
+    } while (FindNextFileW(search.Get(), &entry));
+  }
+  search.Reset();
+  RemoveDirectoryW(folder.c_str());
+}
+
+// Every private folder under `temporary` whose owner `remove` picks.
+template <typename Pick>
+void RemoveFolders(const std::wstring& temporary, Pick remove) {
+  WIN32_FIND_DATAW entry;
+  UniqueFind search(FindFirstFileW((temporary + kPrefix + L"*").c_str(), &entry));
+  if (!search) return;
+  do {
+    Owner owner;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && OwnerOf(entry.cFileName, owner) &&
+        remove(owner)) {
+      RemoveWithFiles(temporary + entry.cFileName + L"\\");
+    }
+  } while (FindNextFileW(search.Get(), &entry));
+}
+
+Owner ThisProcess() { return {GetCurrentProcessId(), StartOf(GetCurrentProcess())}; }
 
 }  // namespace
 
 PrivateFolder::PrivateFolder() {
-  wchar_t temporary[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
-  if (length == 0 || length > MAX_PATH) {
-    error_ = length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW;
-    return;
-  }
+  std::wstring temporary = TemporaryFolder(error_);
+  if (temporary.empty()) return;
+  // A run that was killed left its folder: it goes now.
+  RemoveFolders(temporary, HasEnded);
+  Owner self = ThisProcess();
+  std::wstring start = Hex(self.start, 16);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::wstring candidate = std::wstring(temporary) + L"cck" +
-                             std::to_wstring(GetCurrentProcessId()) + L"-" +
-                             std::to_wstring(GetTickCount64() + attempt) + L"\\";
+    std::wstring candidate = temporary + kPrefix + std::to_wstring(self.pid) + L"-" + start +
+                             L"-" + std::to_wstring(attempt) + L"\\";
     if (CreateDirectoryW(candidate.c_str(), nullptr)) {
       path_ = candidate;
       return;
@@ -29,22 +113,18 @@ PrivateFolder::PrivateFolder() {
   }
 }
 
-// The tool puts only files here.
 PrivateFolder::~PrivateFolder() {
-  if (path_.empty()) return;
-  WIN32_FIND_DATAW entry;
-  UniqueFind search(FindFirstFileW((path_ + L"*").c_str(), &entry));
-  if (search) {
-    do {
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      // An extracted file may keep the read-only attribute its cabinet gave it.
-      std::wstring file = path_ + entry.cFileName;
-      SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(file.c_str());
-    } while (FindNextFileW(search.Get(), &entry));
-  }
-  search.Reset();
-  RemoveDirectoryW(path_.c_str());
+  if (!path_.empty()) RemoveWithFiles(path_);
+}
+
+void RemoveOwnPrivateFolders() {
+  DWORD error = ERROR_SUCCESS;
+  std::wstring temporary = TemporaryFolder(error);
+  if (temporary.empty()) return;
+  Owner self = ThisProcess();
+  RemoveFolders(temporary, [&self](const Owner& owner) {
+    return owner.pid == self.pid && owner.start == self.start;
+  });
 }
 
 std::wstring NewPrivateFile(const std::wstring& folder,

@@ -7,6 +7,8 @@
 
 // A folder of the tool's own under the user's temporary folder, for copies of hostile files:
 // made fresh (never one that was there), and taken away with every file in it when this goes.
+// Its name gives its owner, the process's id and start time, so that a run killed before it
+// could remove its folder leaves it to the next run, which removes folders whose owner has ended.
 class PrivateFolder {
  public:
   PrivateFolder();
@@ -24,6 +26,9 @@ class PrivateFolder {
   std::wstring path_;
   DWORD error_ = ERROR_SUCCESS;
 };
+
+// Removes the private folders of this process, as a run that is interrupted must before it ends.
+void RemoveOwnPrivateFolders();
 
 // A new file in the private folder `folder`, written by `write`; empty when it cannot be.
 std::wstring NewPrivateFile(const std::wstring& folder,

@@ -125,14 +125,59 @@ std::wstring ArtifactUri(const std::wstring& path) {
   return L"file:///" + PercentEncoded(Slashed(full));
 }
 
+namespace {
+
+UniqueFile OpenToCompare(const std::wstring& path) {
+  return UniqueFile(CreateFileW(path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// Writes `bytes` to a new file beside `file`, then puts it in its place; the error, with nothing
+// left behind, when a step fails.
+DWORD WriteInPlace(const std::wstring& file, const std::string& bytes) {
+  std::wstring folder = FolderOf(file);
+  wchar_t temporary[MAX_PATH + 1];
+  if (folder.empty() || folder.size() > MAX_PATH - 14) return ERROR_BAD_PATHNAME;
+  if (GetTempFileNameW(folder.c_str(), L"cck", 0, temporary) == 0) return GetLastError();
+  UniqueFile output(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD error = ERROR_SUCCESS;
+  if (!output || !WriteAll(output.Get(), bytes.data(), static_cast<DWORD>(bytes.size()))) {
+    error = GetLastError();
+    if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;  // a short write sets none
+  }
+  output.Reset();
+  if (error == ERROR_SUCCESS &&
+      !MoveFileExW(temporary, file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = GetLastError();
+  }
+  if (error != ERROR_SUCCESS) DeleteFileW(temporary);
+  return error;
+}
+
+}  // namespace
+
+const wchar_t* ToolVersion() { return CUSTACT_VERSION; }
+
+bool IsSameFile(const std::wstring& first, const std::wstring& second) {
+  UniqueFile one = OpenToCompare(first);
+  UniqueFile other = OpenToCompare(second);
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return one && other && GetFileInformationByHandle(one.Get(), &a) &&
+         GetFileInformationByHandle(other.Get(), &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 bool WriteSarif(const std::wstring& file, const std::vector<Reported>& results,
                 const std::wstring& artifact) {
   std::string utf8 = ToUtf8(SarifLog(results, artifact.empty() ? L"" : ArtifactUri(artifact)));
-  UniqueFile output(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!output || !WriteAll(output.Get(), utf8.data(), static_cast<DWORD>(utf8.size()))) {
-    PrintError(L"custact-check: cannot write " + file + L" (error " +
-               std::to_wstring(GetLastError()) + L")");
+  DWORD error = WriteInPlace(file, utf8);
+  if (error != ERROR_SUCCESS) {
+    PrintError(L"custact-check: cannot write " + file + L" (error " + std::to_wstring(error) +
+               L")");
     return false;
   }
   return true;

@@ -28,10 +28,10 @@ size_t SkipArgument(const wchar_t* line, size_t at) {
   return at;
 }
 
-// The command line after the verb and its options (`skipped` arguments after the program),
+// `count` arguments of the command line, from the one `skipped` arguments after the program,
 // exactly as typed: the C run time's splitting would take the quotes out of the path that
 // action data ends with.
-std::wstring RawRemainder(int skipped) {
+std::wstring RawArguments(int skipped, int count) {
   const wchar_t* line = GetCommandLineW();
   size_t at = 0;
   if (line[0] == L'"') {
@@ -46,7 +46,14 @@ std::wstring RawRemainder(int skipped) {
     at = SkipArgument(line, at);
     while (IsBlank(line[at])) ++at;
   }
-  return line + at;
+  size_t end = at;
+  for (int i = 0; i < count; ++i) {
+    end = SkipArgument(line, end);
+    if (i + 1 < count) {
+      while (IsBlank(line[end])) ++end;
+    }
+  }
+  return std::wstring(line + at, end - at);
 }
 
 enum class ByteOrder { kNone, kLittleEndian, kBigEndian };
@@ -267,6 +274,6 @@ bool ReadActionDataInput(int argc, wchar_t** argv, int start, ActionDataInput& i
   }
   if (first == L"--action-data-file" || first == L"--log") return false;
   input.origin = L"the command line";
-  input.text = count == 1 ? first : RawRemainder(start - 1);
+  input.text = count == 1 ? first : RawArguments(start - 1, count);
   return true;
 }
