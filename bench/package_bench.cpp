@@ -13,6 +13,7 @@
 
 #include "core/basics.h"
 #include "core/child_process.h"
+#include "package/package_verb.h"
 #include "verbs.h"
 #include "timing.h"
 

@@ -17,6 +17,8 @@
 #include "core/report.h"
 #include "core/rules.h"
 #include "core/sarif.h"
+#include "machine/machine_verb.h"
+#include "package/package_verb.h"
 #include "verbs.h"
 
 namespace {

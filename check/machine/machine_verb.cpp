@@ -1,5 +1,7 @@
 // The machine verb: what the custom action would do here, and why. It reads what the action reads
 // through the action's own code, and writes nothing.
+#include "machine/machine_verb.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -19,7 +21,6 @@
 #include "machine/locator_recorder.h"
 #include "machine/version_read.h"
 #include "machine/version_resource.h"
-#include "verbs.h"
 
 namespace {
 

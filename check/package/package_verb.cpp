@@ -30,7 +30,6 @@
 #include "package/scenario_walks.h"
 #include "package/scenarios.h"
 #include "platform/handles.h"
-#include "verbs.h"
 
 namespace {
 

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
 #include "core/answer_records.h"
 #include "core/report.h"
+
+// The package verb: prints its report, its findings as `options` ask, and gives the exit status.
+// Its engine work runs in a disposable child with a time limit (milliseconds).
+int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLimit);
+constexpr DWORD kPackageTimeLimit = 60000;
 
 // The package verb's engine work, in a disposable child: the walk of every scenario and the
 // judgement of what they showed.
