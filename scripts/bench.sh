@@ -15,7 +15,7 @@ for preset in x86 x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target bench package_bench log_bench custact >/dev/null
   prefix=$PWD/build/$preset/bench-prefix
-  bash cmake/wine-prefix.sh start "$prefix"
+  bash scripts/lib/wine-prefix.sh start "$prefix"
   bash cmake/wine-run.sh "$prefix" "build/$preset/bench/bench.exe" | tr -d '\r' >"$runs/$preset.calls"
   bash cmake/wine-run.sh "$prefix" "build/$preset/bench/log_bench.exe" | tr -d '\r' >"$runs/$preset.logs"
   packages=$PWD/build/$preset/bench-packages
@@ -34,7 +34,7 @@ for preset in x86 x64; do
   done
   bash cmake/wine-run.sh "$prefix" "build/$preset/bench/package_bench.exe" "${names[@]}" |
     tr -d '\r' >"$runs/$preset.packages"
-  bash cmake/wine-prefix.sh stop "$prefix"
+  bash scripts/lib/wine-prefix.sh stop "$prefix"
   # The try of the sample: its template made once, then three tries, each beside its own
   # msiexec runs and its first copy of the template.
   cmake --build --preset "$preset" --target standins >/dev/null

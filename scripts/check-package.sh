@@ -14,7 +14,7 @@ fi
 (cd "$root" && { [ -f "build/$arch/CMakeCache.txt" ] || cmake --preset "$arch" >/dev/null; } &&
    cmake --build --preset "$arch" --target custact-check >/dev/null)
 export WINEPREFIX=$root/build/check-prefix WINEDEBUG=-all
-[ -f "$WINEPREFIX/system.reg" ] || bash "$root/cmake/wine-prefix.sh" make "$WINEPREFIX"
+[ -f "$WINEPREFIX/system.reg" ] || bash "$root/scripts/lib/wine-prefix.sh" make "$WINEPREFIX"
 # Wine ends every console line with CR LF; a Linux reader wants LF.
 set +e
 wine "$root/build/$arch/custact-check.exe" package "$@" 2> >(tr -d '\r' >&2) | tr -d '\r'

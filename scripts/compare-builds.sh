@@ -32,7 +32,7 @@ export SARIF_TOOLS=$SOURCE/build/sarif-tools/node_modules/@microsoft/sarif-multi
 scratch=$(mktemp -d)
 prefix=$scratch/prefix
 stop() { for folder in "$prefix" "$scratch/programs/prefix"; do
-  [ ! -d "$folder" ] || bash "$SOURCE/cmake/wine-prefix.sh" stop "$folder" >/dev/null 2>&1; done; }
+  [ ! -d "$folder" ] || bash "$SOURCE/scripts/lib/wine-prefix.sh" stop "$folder" >/dev/null 2>&1; done; }
 trap 'stop; rm -rf "$scratch"' EXIT
 export COMPARE_OLD=$OLD COMPARE_NEW=$NEW COMPARE_RECORDS=$scratch/records COMPARE_SOURCE=$SOURCE
 mkdir -p "$COMPARE_RECORDS"
@@ -58,15 +58,15 @@ compiler=i686-w64-mingw32-g++-posix
 "$compiler" -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -o "$programs/custact-check.exe" \
   "$SOURCE/scripts/lib/run-both.cpp" || exit 2
 (cd "$programs/tests"
- bash "$SOURCE/cmake/wine-prefix.sh" start "$programs/prefix" >/dev/null
+ bash "$SOURCE/scripts/lib/wine-prefix.sh" start "$programs/prefix" >/dev/null
  for program in "${tested[@]}"; do
    bash "$SOURCE/cmake/wine-run.sh" "$programs/prefix" "$program.exe" 2>&1 | tr -d '\r' >"$program.log"
    echo "$program ($ARCH): $(grep -E '^\[  (PASSED|FAILED)  \]' "$program.log" | paste -sd ' ')"
  done
- bash "$SOURCE/cmake/wine-prefix.sh" stop "$programs/prefix" >/dev/null 2>&1) >"$programs/summary" &
+ bash "$SOURCE/scripts/lib/wine-prefix.sh" stop "$programs/prefix" >/dev/null 2>&1) >"$programs/summary" &
 programs_run=$!
 
-bash "$SOURCE/cmake/wine-prefix.sh" start "$prefix" >/dev/null || { echo "could not create the prefix"; exit 2; }
+bash "$SOURCE/scripts/lib/wine-prefix.sh" start "$prefix" >/dev/null || { echo "could not create the prefix"; exit 2; }
 echo "check_package's packages ($ARCH):"
 bash "$shadow/tests/check_package.sh" "$NEW" "$ARCH" "$prefix" verdicts | tail -1
 echo "check_report's cases ($ARCH):"

@@ -94,8 +94,7 @@ template_make() {
   echo "Making the clean prefix once, in $TEMPLATE (about 20 s)..."
   mkdir -p "$cache"
   rm -rf "$making"
-  WINEPREFIX=$making WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
-    wine wineboot -i </dev/null >/dev/null 2>&1 && WINEPREFIX=$making wineserver -w </dev/null >/dev/null 2>&1 ||
+  bash "$here/lib/wine-prefix.sh" make "$making" </dev/null >/dev/null 2>&1 ||
     { rm -rf "$making"; refuse "Wine could not make a prefix in $making"; }
   PREFIX=$making
   WINEPREFIX=$making wineserver -p </dev/null >/dev/null 2>&1

@@ -41,8 +41,8 @@ prefix_wine() {
     "${WINE:-wine}" "$@"
 }
 
-prefix_start() { bash "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh" start "$PREFIX"; }
-prefix_stop() { bash "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh" stop "$PREFIX"; }
+prefix_start() { bash "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh" start "$PREFIX"; }
+prefix_stop() { bash "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh" stop "$PREFIX"; }
 
 # framework_install NAME:MSCORLIB_VARIANT ...: a framework root with those directories, each
 # with its mscorlib.dll and InstallUtilLib.dll, and the registry value in the build's view. The
