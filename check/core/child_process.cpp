@@ -34,16 +34,16 @@ UniqueHandle KillOnCloseJob() {
   return job;
 }
 
+// All that waits in the pipe, in one read: a child blocked on a full pipe goes on at once.
 void Drain(HANDLE pipe, std::string& bytes) {
   DWORD available = 0;
   while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-    char chunk[4096];
+    size_t at = bytes.size();
+    bytes.resize(at + available);
     DWORD read = 0;
-    if (!ReadFile(pipe, chunk, available < sizeof chunk ? available : sizeof chunk, &read,
-                  nullptr) || read == 0) {
-      return;
-    }
-    bytes.append(chunk, read);
+    bool got = ReadFile(pipe, &bytes[at], available, &read, nullptr);
+    bytes.resize(at + (got ? read : 0));
+    if (!got || read == 0) return;
   }
 }
 

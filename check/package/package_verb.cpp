@@ -210,8 +210,21 @@ class PackageWalk {
       std::vector<ChildCall> calls = ScenarioCalls(path_, scenarios_, handover_, avoided_, left);
       for (const ChildCall& call : calls) walks_.push_back(batch_.Add(call));
     }
-    runs_.push_back(WalkScenario(session, package_, scenarios_[0], Fixed(none_), avoided_));
+    // The others wait for what the first install leaves: handed over as soon as its costing
+    // has decided it, so that they walk while this one goes on.
+    runs_.push_back(WalkScenario(session, package_, scenarios_[0], Fixed(none_), avoided_,
+                                 [this](const InstalledState& installed) { Hand(installed); }));
     return true;
+  }
+
+  void Hand(const InstalledState& installed) {
+    if (!sideBySide_ || handed_) return;
+    // The tool's own file: the check cannot go on.
+    if (!handover_.Hand(installed)) {
+      EndWithToolFault(L"the first install's state could not be written to the tool's private "
+                       L"folder");
+    }
+    handed_ = true;
   }
 
   // The DLLs' checks, beside the other scenarios' walks.
@@ -229,11 +242,7 @@ class PackageWalk {
       AskForDlls(InstalledSources(session, package_, folder_, FolderOf(original_)));
     }
     InstalledState installed{runs_[0].localComponents, runs_[0].localFeatures};
-    if (sideBySide_ && !handover_.Hand(installed)) {
-      // The tool's own file: the check cannot go on.
-      EndWithToolFault(L"the first install's state could not be written to the tool's private "
-                       L"folder");
-    }
+    Hand(installed);  // a sequence without costing
     TellParent(L"walking the other scenarios");
     std::vector<ChildAnswer> answers = batch_.Wait();
     questions_.Judge(Taken(answers, checks_), verdict_.findings);
@@ -265,6 +274,7 @@ class PackageWalk {
   std::vector<ScenarioRun> runs_;
   InstalledState none_;
   bool sideBySide_ = false;  // the other scenarios walked by children of their own
+  bool handed_ = false;      // the first install's state, given to them
   std::vector<size_t> walks_;   // their places in the batch
   std::vector<size_t> checks_;  // the DLLs' checks' places
 };

@@ -73,12 +73,14 @@ struct PropertyHistory {
 class Walk {
  public:
   Walk(const EngineSession& session, const PackageModel& package, const Scenario& scenario,
-       const InstalledLookup& installed, const std::set<std::wstring>& avoided)
+       const InstalledLookup& installed, const std::set<std::wstring>& avoided,
+       const CostedObserver& costed)
       : session_(session),
         package_(package),
         scenario_(scenario),
         installed_(installed),
-        avoided_(avoided) {
+        avoided_(avoided),
+        costed_(costed) {
     for (const ManagedAction& action : package.managed) managed_[action.row.name] = &action;
   }
 
@@ -175,6 +177,7 @@ class Walk {
       if (session_.ComponentAction(component.name) == INSTALLSTATE_LOCAL)
         run_.localComponents.insert(component.name);
     }
+    if (costed_) costed_({run_.localComponents, run_.localFeatures});
   }
 
   void Observe(const ManagedAction& action, const SequenceRow& row) {
@@ -224,6 +227,7 @@ class Walk {
   const Scenario& scenario_;
   const InstalledLookup& installed_;
   const std::set<std::wstring>& avoided_;
+  const CostedObserver& costed_;
   std::map<std::wstring, const ManagedAction*> managed_;
   ScenarioRun run_;
   std::map<std::wstring, PropertyHistory> histories_;
@@ -299,11 +303,11 @@ std::vector<Scenario> ScenariosOf(const PackageModel& package) {
 
 ScenarioRun WalkScenario(const EngineSession& session, const PackageModel& package,
                          const Scenario& scenario, const InstalledLookup& installed,
-                         const std::set<std::wstring>& avoided) {
+                         const std::set<std::wstring>& avoided, const CostedObserver& costed) {
   if (!session.IsOpen()) {
     ScenarioRun run;
     run.failed.emplace_back(L"the open of the package", session.OpenStatus());
     return run;
   }
-  return Walk(session, package, scenario, installed, avoided).Run();
+  return Walk(session, package, scenario, installed, avoided, costed).Run();
 }

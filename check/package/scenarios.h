@@ -70,10 +70,13 @@ std::wstring BindInstalledStates(const std::wstring& condition, const PackageMod
 // Walks the scenario's sequence in `session`, a session of its own that nothing has run in yet:
 // every action's condition is asked of the engine when it is reached, the actions that only
 // compute are run, and each managed action's action data is read when it is scheduled. The
-// actions in `avoided` are not run: the engine crashed in them before.
+// actions in `avoided` are not run: the engine crashed in them before. `costed`, when given, is
+// told what the scenario installs as soon as costing has decided it, before the walk goes on.
+using CostedObserver = std::function<void(const InstalledState&)>;
 ScenarioRun WalkScenario(const EngineSession& session, const PackageModel& package,
                          const Scenario& scenario, const InstalledLookup& installed,
-                         const std::set<std::wstring>& avoided);
+                         const std::set<std::wstring>& avoided,
+                         const CostedObserver& costed = nullptr);
 
 // The step a walk tells its parent before it has the engine run an action: this, then the
 // action's name and the scenario.
