@@ -6,9 +6,10 @@
 #   check_package.sh BUILD x86|x64 PREFIX verdicts
 #     the tool's verdict on every case, in the test prefix
 #   check_package.sh BUILD x86|x64 PREFIX engine
-#     Wine's msiexec with the stand-in framework, in a fresh prefix made at PREFIX: every case
-#     the tool calls clean installs and uninstalls and runs its phases; every error case fails
-#     where the tool says it does, or the case says why only Windows shows it
+#     Wine's msiexec with the stand-in framework: every case the tool calls clean passes
+#     scripts/try-package.sh with its phases run; every error case fails where the tool says it
+#     does (try-package.sh's line where it can say it, else in a fresh prefix made at PREFIX), or
+#     the case says why only Windows shows it
 set -uo pipefail
 BUILD=$(cd "$1" && pwd)
 ARCH=$2
@@ -329,7 +330,7 @@ unquoted-user-folder         @ warning @ - @ - @ - @ s|<Directory Id="$(var.Prog
 property-table               @ clean   @ - @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d; s|<Property Id="REQUIRED_VERSION"|<Property Id="InstallManaged" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile= \&quot;{installed_path}\&quot;" />\n    &|
 reqversion-in-property       @ clean   @ - @ - @ - @ /action=install / s|Value="/reqversion=\[REQUIRED_VERSION\] /installtype=notransaction /action=install /LogFile= |Value="[MANAGEDARGS] |; s|<Property Id="REQUIRED_VERSION"|<Property Id="MANAGEDARGS" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile=" />\n    &|
 version-set-earlier          @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|<CustomAction Id="SetRequiredVersion" Property="REQUIRED_VERSION" Value="2.0.50727" />|; s|<InstallExecuteSequence>|&\n      <Custom Action="SetRequiredVersion" Sequence="1510" />|
-after-create-folders         @ clean   @ - @ - @ - @ s|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; s/Action="\([A-Za-z]*\)" Sequence="400\([1-6]\)"/Action="\1" Sequence="370\2"/; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
+after-create-folders         @ clean   @ - @ - @ - @ s|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
 not-remove                   @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}InstallManaged" Sequence="\([0-9]*\)">NOT Installed/Action="\1InstallManaged" Sequence="\2">NOT REMOVE/
 # The engine gives the feature's action state in each scenario.
 feature-condition            @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">\&amp;Main=2/
@@ -600,6 +601,33 @@ cleanup() {  # what a failed case leaves: the product, its folder
   rm -rf "$(prefix_path "$INSTALL_DIR")"
 }
 payload=$(prefix_path "$INSTALL_DIR\\payload.txt")
+export CUSTACT_TRY_CACHE=$BUILD/try-cache
+# try_case NAME [TRY-ARGS...]: try-package.sh on the case's package, as an author runs it, in a
+# prefix of its own; its report in NAME.try, its record in NAME.json, its status in `tried`.
+try_case() {
+  local name=$1
+  shift
+  tried=0
+  env -u STANDIN_INSTALL_LOG -u STANDIN_ACCEPT bash "$SOURCE/scripts/try-package.sh" \
+    $([ "$ARCH" = x64 ] && echo --x64) "$CASES/$name.msi" --json "$CASES/$name.json" "$@" \
+    >"$CASES/$name.try" 2>&1 || tried=$?
+}
+tried_phases() {  # tried_phases NAME SCENARIO: the /action= words of the phases that ran in it
+  /usr/bin/python3 -c '
+import json, sys
+for scenario in json.load(open(sys.argv[1]))["scenarios"]:
+    if scenario["name"] == sys.argv[2]:
+        print(" ".join(phase["word"] for phase in scenario["phases"]))
+' "$CASES/$1.json" "$2" 2>/dev/null
+}
+tried_line() { grep -qE "^$1\.msi : $2" "$CASES/$1.try"; }  # tried_line NAME PATTERN
+# Cases proven by hand, though the try could run them, and why.
+declare -A by_hand=(
+  [global-assembly-cache]="Wine formats [#key] of a file for the global assembly cache to the temporary folder it copied the file from, empty by the uninstall, so the stand-in's check of the installer assembly fails there"
+)
+# A case the try runs as it stands: the default stand-ins, the build's own platform, and any
+# file it needs beside the package.
+triable() { [ -z "${with_of[$1]//-/}" ] && [ ! -d "$CASES/$1.source" ] && [ -z "${by_hand[$1]:-}" ]; }
 
 for name in "${names[@]}"; do
   [ -f "$CASES/$name.msi" ] || continue
@@ -611,6 +639,46 @@ for name in "${names[@]}"; do
   [ ! -d "$CASES/$name.source" ] || cp -r "$CASES/$name.source/." "$(prefix_path 'C:\checkpkg')/"
   package="C:\\checkpkg\\$name.msi"
   [ -z "$loader" ] || loader_swap "$loader"
+  if triable "$name"; then try_proof=$verdict:$proof; else try_proof=; fi
+  case $try_proof in
+    clean:*)
+      try_case "$name"
+      p=$(tried_phases "$name" install)
+      q=$(tried_phases "$name" uninstall)
+      if [ "$tried" -eq 0 ] && grep -q '^0 error(s), ' "$CASES/$name.try" &&
+         [ "$p" = "install commit" ] && [ "$q" = uninstall ]; then
+        pass
+      else
+        fail "$name" "clean, but the try ended with $tried (install: $p; uninstall: $q): $(grep CUST "$CASES/$name.try")"
+      fi
+      continue ;;
+    error:install | warning:install)
+      try_case "$name"
+      if [ "$tried" -eq 1 ] && tried_line "$name" 'error CUST3101: install: '; then pass; else
+        fail "$name" "the try ended with $tried, and no failed install: $(grep CUST "$CASES/$name.try")"
+      fi
+      continue ;;
+    error:uninstall)
+      try_case "$name"
+      if [ "$tried" -eq 1 ] && tried_line "$name" 'error CUST3102: uninstall: ' &&
+         ! tried_line "$name" 'error CUST3101: install: '; then
+        pass
+      else
+        fail "$name" "the try ended with $tried, and no failed uninstall: $(grep CUST "$CASES/$name.try")"
+      fi
+      continue ;;
+    warning:upgrade)
+      # The later version: the same source, one version up.
+      if ! build "$name-later" "${script_of[$name]}; s/Version=\"1.0.0\"/Version=\"1.0.1\"/"; then
+        fail "$name" "could not build the later version"
+        continue
+      fi
+      try_case "$name-later" --previous "$CASES/$name.msi"
+      if [ "$tried" -eq 1 ] && tried_line "$name-later" "error CUST3109: upgrade: "; then pass; else
+        fail "$name" "the try ended with $tried, and no late uninstall phase: $(grep CUST "$CASES/$name-later.try")"
+      fi
+      continue ;;
+  esac
   case $verdict:$proof in
     clean:*)
       s=$(msiexec_status "$name" /i "$package")
