@@ -13,6 +13,10 @@
 void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scenarios,
                   const std::vector<ScenarioRun>& runs, Findings& findings);
 
+// What the package's tables show without a walk: the DLL's actions' definitions, their places in
+// the sequences and their action data's text as authored.
+void JudgeTables(const PackageModel& package, Findings& findings);
+
 // The verbose line for one action in one scenario, empty when an administrative install's
 // sequence does not hold it.
 std::wstring DescribeScenario(const PackageModel& package, const ManagedAction& action,
