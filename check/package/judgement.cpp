@@ -670,9 +670,10 @@ Findings JudgeSequencePlaces(const PackageModel& package, const ManagedAction& a
 }
 
 // 22xx and 23xx from the tables: the text each property-setting action of the action gives,
-// before the engine formats it. A reference there is not resolved: only what the text itself
-// says is judged.
-Findings JudgeDataText(const PackageModel& package, const ManagedAction& action) {
+// formatted before costing, so a folder's reference gives nothing yet: a version that formats to
+// nothing is not judged.
+Findings JudgeDataText(const PackageModel& package, const ValueFormat& format,
+                       const ManagedAction& action) {
   Findings found;
   const std::wstring& name = action.row.name;
   if (!IsInScript(action.row.type)) return found;
@@ -685,14 +686,14 @@ Findings JudgeDataText(const PackageModel& package, const ManagedAction& action)
   for (auto& named : package.actions) {
     const CustomActionRow& setter = named.second;
     if ((setter.type & kActionKindMask) != kSetProperty || setter.source != name) continue;
-    WideString text = ToWideString(setter.target);
+    WideString text = ToWideString(format(setter.target));
     std::wstring version = ToStdString(ExtractRequiredVersion(text));
     if (!HasVersionOption(text)) {
       found.Add(L"CUST2202", name, L"",
                 L"the action data " + setter.name +
                     L" gives has no /reqversion= option, so the newest framework on the machine "
                     L"runs");
-    } else if (version.find(L'[') == std::wstring::npos && !IsThreeNumbers(version)) {
+    } else if (!version.empty() && !IsThreeNumbers(version)) {
       found.Add(L"CUST2203", name, L"",
                 L"/reqversion= gives " + Quoted(version) +
                     L", not three dot-separated numbers, which never matches a runtime version, "
@@ -752,10 +753,10 @@ void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scen
     JudgeAction(package, action, scenarios, runs, findings);
 }
 
-void JudgeTables(const PackageModel& package, Findings& findings) {
+void JudgeTables(const PackageModel& package, const ValueFormat& format, Findings& findings) {
   Take(findings, JudgeUnknownActions(package));
   for (const ManagedAction& action : package.managed) {
-    Take(findings, JudgeDataText(package, action));
+    Take(findings, JudgeDataText(package, format, action));
     Take(findings, JudgeDll(action));
     Take(findings, JudgeSequenced(package, action));
     Take(findings, JudgeSequencePlaces(package, action));

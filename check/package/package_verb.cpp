@@ -108,6 +108,11 @@ void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::ws
   questions.AskInstalled(name, action.row.source, source->second, findings);
 }
 
+// The session's formatting of a value, as it stands.
+ValueFormat FormatIn(const EngineSession& session) {
+  return [&session](const std::wstring& value) { return session.Format(value); };
+}
+
 // The engine's words for a table it cannot read: the one thing that makes the file damaged.
 std::wstring Unreadable(const UnreadableTable& table, const std::wstring& path) {
   return L"the engine cannot read the table " + table.table + L" of " + path + L" (error " +
@@ -206,7 +211,7 @@ class PackageWalk {
     package_ = ReadPackage(session);
     // Nothing to walk for: no scenario's costing or conditions matter to the DLL.
     if (package_.managed.empty()) {
-      JudgeTables(package_, verdict_.findings);
+      JudgeTables(package_, FormatIn(session), verdict_.findings);
       verdict_.checked = kNoActions;
       return false;
     }
@@ -294,7 +299,7 @@ PackageVerdict TablesVerdict(const std::wstring& path) {
   }
   try {
     PackageModel package = ReadPackage(session);
-    JudgeTables(package, verdict.findings);
+    JudgeTables(package, FormatIn(session), verdict.findings);
     verdict.checked = package.managed.empty()
                           ? kNoActions
                           : std::to_wstring(package.managed.size()) +
