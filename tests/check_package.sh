@@ -199,11 +199,15 @@ assemblies() {
   msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
 }
 assemblies_moved() { assemblies && move_dir "[WindowsVolume]CustactMoved" 995; }
-# Assemblies, and a Directory row whose parent is a folder a custom action would set at run time,
-# no row of the Directory table (as a real package has it): Wine's engine crashes resolving it in
-# CostFinalize, also without the MsiAssembly rows.
+# Assemblies, and a file in a folder whose Directory row names as its parent a folder a custom
+# action would set at run time, no row of the Directory table (as a real package has it): Wine's
+# engine crashes resolving the file's folder in CostFinalize, also without the MsiAssembly rows.
 assemblies_dangling() {
-  assemblies && msibuild "$name.msi" -q "INSERT INTO Directory (Directory, Directory_Parent, DefaultDir) VALUES ('Framework', 'FRAMEWORKROOT', 'Framework')"
+  assemblies && msibuild "$name.msi" \
+    -q "INSERT INTO Directory (Directory, Directory_Parent, DefaultDir) VALUES ('Framework', 'FRAMEWORKROOT', 'Framework')" \
+    -q "INSERT INTO Component (Component, ComponentId, Directory_, Attributes, KeyPath) VALUES ('FrameworkFiles', '{5A0C2E6B-8D14-4F3A-9C7E-1B2D3F4A5E60}', 'Framework', 0, 'FrameworkFile')" \
+    -q "INSERT INTO FeatureComponents (Feature_, Component_) VALUES ('Main', 'FrameworkFiles')" \
+    -q "INSERT INTO File (File, Component_, FileName, FileSize, Attributes, Sequence) VALUES ('FrameworkFile', 'FrameworkFiles', 'payload.txt', 10, 0, 5)"
 }
 # The same without the DLL's actions: only their setters stay. One row at a time: msibuild's
 # DELETE of several rows leaves every other one.

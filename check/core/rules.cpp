@@ -334,7 +334,7 @@ const Rule kRules[] = {
      L"tables say: their definitions, their places in the sequences and the text their "
      L"property-setting actions give. Their conditions, the action data's values, the files' "
      L"folders and the DLLs' loading are not evaluated. Wine's engine crashes in CostFinalize "
-     L"on a Directory row whose parent is no row of the Directory table.",
+     L"on a file whose folder's Directory row names a parent that is no row of the table.",
      L"Nothing to mend in the package when it installs on Windows; check the actions there.",
      kSequence, L"Action"},
     // What a real install showed: reported by scripts/try-package.sh, not by this tool.
