@@ -270,7 +270,11 @@ const struct {
     {"in AdminExecuteSequence",
      [](TablesModel& m) { m.walked.package.adminSequence = m.walked.package.sequence; },
      {L"CUST2114"}},
-    {"in no sequence", [](TablesModel& m) { m.walked.package.sequence.erase(m.walked.package.sequence.begin() + 4); },
+    {"in no sequence",
+     [](TablesModel& m) {
+       std::vector<SequenceRow>& sequence = m.walked.package.sequence;
+       sequence.erase(sequence.begin() + 4);
+     },
      {L"CUST2104"}},
     {"immediate", [](TablesModel& m) { m.walked.action.row.type = 1; }, {L"CUST2107"}},
     {"Return=\"ignore\"", [](TablesModel& m) { m.walked.action.row.type |= 0x40; }, {L"CUST2108"}},

@@ -655,7 +655,8 @@ Findings JudgeSequencePlaces(const PackageModel& package, const ManagedAction& a
   Findings found;
   const std::wstring& name = action.row.name;
   const SequenceRow* row = SequenceOf(package.sequence, name);
-  if (row != nullptr && IsInScript(action.row.type) && !InsideScript(package.sequence, row->sequence)) {
+  if (row != nullptr && IsInScript(action.row.type) &&
+      !InsideScript(package.sequence, row->sequence)) {
     found.Add(L"CUST2105", name, L"",
               L"it is sequenced at " + Number(row->sequence) +
                   L", outside InstallInitialize ... InstallFinalize, where no script is written, "

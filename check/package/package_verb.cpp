@@ -336,9 +336,6 @@ std::wstring CopyWithoutAssemblies(const std::wstring& path, const std::wstring&
   return copy;
 }
 
-// What a crash of the engine in `step` lets the parent do: walk again without that action, or,
-// in costing, cost a copy without the assemblies (loading the components asks the assembly
-// cache about each); false when nothing is left to try.
 // The action the engine crashed in, empty when the child did not crash running one.
 std::wstring CrashedAction(const ChildAnswer& child, const std::wstring& step) {
   if (child.outcome != ChildAnswer::kEnded || child.code < 0xC0000000 ||
@@ -356,6 +353,9 @@ std::wstring CrashText(const ChildAnswer& child, const std::wstring& step,
          step.substr(std::wcslen(kRunningStep) + action.size());
 }
 
+// What a crash of the engine in `step` lets the parent do: walk again without that action, or,
+// in costing, cost a copy without the assemblies (loading the components asks the assembly
+// cache about each); false when nothing is left to try.
 bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withoutAssemblies,
                 std::vector<std::wstring>& avoided, Findings& findings) {
   std::wstring action = CrashedAction(child, step);
@@ -463,9 +463,9 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
                      L"in the sequences and their action data's text; their conditions, the "
                      L"action data's values, the files' folders and the DLLs' loading were not "
                      L"evaluated");
-    child = RunChildren({{kPackageRequest, {path, L"tables", folder.Path(), std::to_wstring(timeLimit)},
-                          CurrentDirectory(), timeLimit + kRelayMargin}},
-                        1)[0];
+    std::vector<std::wstring> tables{path, L"tables", folder.Path(), std::to_wstring(timeLimit)};
+    child = RunChildren(
+        {{kPackageRequest, tables, CurrentDirectory(), timeLimit + kRelayMargin}}, 1)[0];
     step = LastStep(child.text);
   }
   // Its line is on standard error already.
