@@ -200,6 +200,26 @@ assemblies() {
   msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
 }
 assemblies_moved() { assemblies && move_dir "[WindowsVolume]CustactMoved" 995; }
+# Assemblies, and a file in a folder whose Directory row names as its parent a folder a custom
+# action would set at run time, no row of the Directory table (as a real package has it): Wine's
+# engine crashes resolving the file's folder in CostFinalize, also without the MsiAssembly rows.
+assemblies_dangling() {
+  assemblies && msibuild "$name.msi" \
+    -q "INSERT INTO Directory (Directory, Directory_Parent, DefaultDir) VALUES ('Framework', 'FRAMEWORKROOT', 'Framework')" \
+    -q "INSERT INTO Component (Component, ComponentId, Directory_, Attributes, KeyPath) VALUES ('FrameworkFiles', '{5A0C2E6B-8D14-4F3A-9C7E-1B2D3F4A5E60}', 'Framework', 0, 'FrameworkFile')" \
+    -q "INSERT INTO FeatureComponents (Feature_, Component_) VALUES ('Main', 'FrameworkFiles')" \
+    -q "INSERT INTO File (File, Component_, FileName, FileSize, Attributes, Sequence) VALUES ('FrameworkFile', 'FrameworkFiles', 'payload.txt', 10, 0, 5)"
+}
+# The same without the DLL's actions: only their setters stay. One row at a time: msibuild's
+# DELETE of several rows leaves every other one.
+assemblies_dangling_no_actions() {
+  assemblies_dangling || return
+  local action
+  for action in RollbackManaged InstallManaged CommitManaged UninstallManaged; do
+    msibuild "$name.msi" -q "DELETE FROM CustomAction WHERE Action = '$action'" \
+      -q "DELETE FROM InstallExecuteSequence WHERE Action = '$action'" || return
+  done
+}
 # A property value of 1 Mi units.
 long_property() {
   msiinfo export "$name.msi" Property | tr -d '\r' | sed '/^$/d' >Property.idt
@@ -410,6 +430,12 @@ global-assembly-cache        @ clean   @ - @ - @ assemblies @
 global-assembly-cache-faulting         @ warning @ crash:CostInitialize @ faulting-assembly-cache @ assemblies @
 global-assembly-cache-faulting-in-temp @ error   @ crash:CostInitialize @ faulting-assembly-cache @ assemblies @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsFolder]Temp\\payload.config|
 global-assembly-cache-faulting-moved   @ warning @ crash:CostInitialize @ faulting-assembly-cache @ assemblies_moved @
+# Wine's engine crashes in CostFinalize on the copy without assemblies too: the actions are
+# judged on the tables alone; without the DLL's actions nothing is walked.
+engine-crash-costing                @ warning @ crash:CostFinalize @ - @ assemblies_dangling @
+engine-crash-costing-outside-script @ error   @ crash:CostFinalize @ - @ assemblies_dangling @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="6700"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="6699"/
+engine-crash-costing-no-reqversion  @ warning @ crash:CostFinalize @ - @ assemblies_dangling @ /action=install / s|/reqversion=\[REQUIRED_VERSION\] ||
+engine-crash-no-dll-actions         @ clean   @ crash:CostFinalize @ - @ assemblies_dangling_no_actions @
 # A property value of 1 Mi units: msibuild writes a string table that its own reader refuses,
 # where Wine's engine reads every other string and the value cut to 64 Ki units. The package is
 # judged as the engine reads it, and Wine's msiexec installs it.
@@ -449,7 +475,7 @@ check_verdict() {
     fail "$name" "status $status, expected $expected_status: $report"
   elif [ "$verdict" = clean ] && [ -n "$lines" ]; then
     fail "$name" "expected no finding, got: $lines"
-  elif [ "$verdict" = clean ] && ! { [ "$(grep -vc ' : note CUST' <<<"$report")" -eq 1 ] && grep -qxE '0 error\(s\), 0 warning\(s\): [1-9][0-9]* custom action\(s\) of the DLL checked in install, repair, modify, [a-zA-Z ,]*uninstall, upgrade(, upgrade install)? and administrative' <<<"$report"; }; then
+  elif [ "$verdict" = clean ] && ! { [ "$(grep -vc ' : note CUST' <<<"$report")" -eq 1 ] && grep -qxE "0 error\(s\), 0 warning\(s\): ([1-9][0-9]* custom action\(s\) of the DLL checked in install, repair, modify, [a-zA-Z ,]*uninstall, upgrade(, upgrade install)? and administrative|the package has none of the DLL's custom actions, so no scenario was walked)" <<<"$report"; }; then
     fail "$name" "expected the one summary line, got: $report"
   elif [ "$verdict" != clean ] && [ -z "$lines" ]; then
     fail "$name" "expected findings, got none: $report"
@@ -533,6 +559,16 @@ ROWS
       fail "$variant" "status $status, expected its note: $report"
     fi
   fi
+  # Only a table the engine cannot read makes the file damaged, also where costing crashes.
+  variant=engine-crash-no-sequence
+  cp "$CASES/engine-crash-costing.msi" "$CASES/$variant.msi"
+  msibuild "$CASES/$variant.msi" -q "DROP TABLE InstallExecuteSequence"
+  tool "$CASES/$variant.msi"
+  if [ "$status" -eq 2 ] && grep -qx "custact-check: the engine cannot read the table InstallExecuteSequence of .*$variant\.msi (error 1628): the file is damaged" <<<"$report"; then
+    pass
+  else
+    fail "$variant" "status $status, expected 2 and the unread table: $report"
+  fi
   # Damaged ones: 64 bytes overwritten at offsets through the file. Wine's database code faults
   # on some of them; each run still ends with a report or one message, never a crash trace, and
   # a fault is told as the engine's crash.
@@ -548,7 +584,7 @@ ROWS
     fi
     if [ "$status" -eq 2 ] && [ "$(wc -l <<<"$report")" -ne 1 ]; then
       fail "damaged at $offset" "status 2 with more than one line: $report"
-    elif [ "$status" -eq 0 ] && ! grep -q ': 4 custom action(s) of the DLL checked in ' <<<"$report"; then
+    elif [ "$status" -eq 0 ] && ! grep -q ': 4 custom action(s) of the DLL checked ' <<<"$report"; then
       # A table the engine cannot read is no empty table: all four actions, or a finding.
       fail "damaged at $offset" "status $status without the sample's four actions: $report"
     elif [ "$status" -gt 2 ] || grep -qiE 'unhandled|backtrace' <<<"$report"; then
@@ -680,6 +716,22 @@ for name in "${names[@]}"; do
       continue ;;
   esac
   case $verdict:$proof in
+    *:crash:*)
+      # Before the verdict's own proof: a package judged clean on its tables alone still crashes
+      # Wine's engine. Costing runs in msiexec's own engine: the build's architecture, as the
+      # tool's, and as Windows costs a package of that platform.
+      engine=wine
+      [ "$ARCH" = x86 ] || engine=/usr/lib/wine/wine64
+      log='C:\checkpkg\crash.log'
+      rm -f "$(prefix_path "$log")"
+      s=$(WINE=$engine msiexec_status "$name" /i "$package" /l*v "$log")
+      last=$(tr -d '\r' <"$(prefix_path "$log")" | sed -n 's/^Action start [0-9:]*: \(.*\)\.$/\1/p' | tail -1)
+      if [ "$s" -ne 0 ] && [ "$last" = "${proof#crash:}" ] && [ ! -e "$payload" ]; then
+        pass
+      else
+        fail "$name" "install $s, its last action started: $last"
+      fi
+      cleanup "$package" ;;
     clean:*)
       s=$(msiexec_status "$name" /i "$package")
       p=$(phases)
@@ -730,21 +782,6 @@ for name in "${names[@]}"; do
       p=$(phases)
       if [ "$s" -eq 0 ] && [ "$u" -eq 0 ] && [ "$p" = "install commit uninstall" ]; then pass; else fail "$name" "install $s, upgrade $u ($p)"; fi
       cleanup "C:\\checkpkg\\$name-later.msi"
-      cleanup "$package" ;;
-    *:crash:*)
-      # Costing runs in msiexec's own engine: the build's architecture, as the tool's, and as
-      # Windows costs a package of that platform.
-      engine=wine
-      [ "$ARCH" = x86 ] || engine=/usr/lib/wine/wine64
-      log='C:\checkpkg\crash.log'
-      rm -f "$(prefix_path "$log")"
-      s=$(WINE=$engine msiexec_status "$name" /i "$package" /l*v "$log")
-      last=$(tr -d '\r' <"$(prefix_path "$log")" | sed -n 's/^Action start [0-9:]*: \(.*\)\.$/\1/p' | tail -1)
-      if [ "$s" -ne 0 ] && [ "$last" = "${proof#crash:}" ] && [ ! -e "$payload" ]; then
-        pass
-      else
-        fail "$name" "install $s, its last action started: $last"
-      fi
       cleanup "$package" ;;
     *:windows:*)
       s=$(msiexec_status "$name" /i "$package")

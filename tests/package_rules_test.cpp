@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -203,6 +204,88 @@ const Case kCases[] = {
 TEST(PackageRules, EachChangeGivesItsRules) {
   for (const Case& test : kCases) {
     Model model;
+    test.change(model);
+    EXPECT_EQ(model.Rules(), test.rules) << test.what;
+  }
+}
+
+// The same install phase judged on the tables alone, as when costing crashes: its setter's value
+// formatted before costing, where a folder's reference gives nothing.
+struct TablesModel {
+  Model walked;
+  std::wstring setterValue = L"/reqversion=[REQUIRED_VERSION] /action=install \"[INSTALLDIR]payload.config\"";
+  std::map<std::wstring, std::wstring> properties{{L"[REQUIRED_VERSION]", L"2.0.50727"},
+                                                  {L"[INSTALLDIR]", L""}};
+
+  std::set<std::wstring> Rules() {
+    PackageModel& package = walked.package;
+    package.managed = {walked.action};
+    package.actions[L"SetInstallManaged"] = {L"SetInstallManaged", 51, L"InstallManaged", setterValue};
+    package.authored.insert(L"InstallManaged");
+    Findings findings;
+    JudgeTables(package, [this](const std::wstring& value) {
+      std::wstring formatted = value;
+      for (auto& property : properties) {
+        for (size_t at; (at = formatted.find(property.first)) != std::wstring::npos;)
+          formatted.replace(at, property.first.size(), property.second);
+      }
+      return formatted;
+    }, findings);
+    std::set<std::wstring> ids;
+    for (const Finding& finding : findings.All()) ids.insert(finding.rule->id);
+    return ids;
+  }
+};
+
+const struct {
+  const char* what;
+  std::function<void(TablesModel&)> change;
+  std::set<std::wstring> rules;
+} kTablesCases[] = {
+    {"the correct install phase", [](TablesModel&) {}, {}},
+    {"nothing sets the action data",
+     [](TablesModel& m) {
+       m.walked.action.row.name = L"NeverSet";
+       m.walked.package.sequence.push_back({L"NeverSet", 4005, L""});
+     },
+     {L"CUST2201"}},
+    {"no /reqversion=",
+     [](TablesModel& m) { m.setterValue = L"/action=install \"[INSTALLDIR]payload.config\""; },
+     {L"CUST2202"}},
+    {"/reqversion= from a property",
+     [](TablesModel& m) {
+       m.setterValue = L"[MANAGEDARGS] \"[INSTALLDIR]payload.config\"";
+       m.properties[L"[MANAGEDARGS]"] = L"/reqversion=2.0.50727 /action=install";
+     },
+     {}},
+    {"a leading v", [](TablesModel& m) { m.properties[L"[REQUIRED_VERSION]"] = L"v2.0.50727"; },
+     {L"CUST2203"}},
+    {"a version set only at run time", [](TablesModel& m) { m.properties[L"[REQUIRED_VERSION]"] = L""; },
+     {}},
+    {"an unquoted folder reference",
+     [](TablesModel& m) { m.setterValue = L"/reqversion=[REQUIRED_VERSION] [INSTALLDIR]payload.config"; },
+     {L"CUST2309"}},
+    {"outside the script", [](TablesModel& m) { m.walked.package.sequence[4].sequence = 6700; },
+     {L"CUST2105"}},
+    {"in AdminExecuteSequence",
+     [](TablesModel& m) { m.walked.package.adminSequence = m.walked.package.sequence; },
+     {L"CUST2114"}},
+    {"in no sequence",
+     [](TablesModel& m) {
+       std::vector<SequenceRow>& sequence = m.walked.package.sequence;
+       sequence.erase(sequence.begin() + 4);
+     },
+     {L"CUST2104"}},
+    {"immediate", [](TablesModel& m) { m.walked.action.row.type = 1; }, {L"CUST2107"}},
+    {"Return=\"ignore\"", [](TablesModel& m) { m.walked.action.row.type |= 0x40; }, {L"CUST2108"}},
+    {"not our DLL", [](TablesModel& m) { m.walked.action.binaryIsOurs = false; }, {L"CUST2101"}},
+    {"a sequenced action no table holds",
+     [](TablesModel& m) { m.walked.package.unknownActions.push_back(L"NoSuchAction"); }, {L"CUST2119"}},
+};
+
+TEST(PackageRules, TheTablesAloneGiveTheirRules) {
+  for (auto& test : kTablesCases) {
+    TablesModel model;
     test.change(model);
     EXPECT_EQ(model.Rules(), test.rules) << test.what;
   }

@@ -327,6 +327,16 @@ const Rule kRules[] = {
      L"looks for it, or a copy the tool could not write, leaves the DLL unjudged.",
      L"Nothing to mend when the package installs on Windows and the action runs there.",
      kAction, L"Source"},
+    {L"CUST2507", Level::kNote, L"NotWalked",
+     L"No scenario was walked: the engine crashed costing the package.",
+     L"When the engine crashes in a costing action also on the temporary copy without the "
+     L"MsiAssembly rows, the check walks no scenario and judges the DLL's actions on what the "
+     L"tables say: their definitions, their places in the sequences and the text their "
+     L"property-setting actions give. Their conditions, the action data's values, the files' "
+     L"folders and the DLLs' loading are not evaluated. Wine's engine crashes in CostFinalize "
+     L"on a file whose folder's Directory row names a parent that is no row of the table.",
+     L"Nothing to mend in the package when it installs on Windows; check the actions there.",
+     kSequence, L"Action"},
     // What a real install showed: reported by scripts/try-package.sh, not by this tool.
     {L"CUST3101", E, L"ScenarioFailed",
      L"A scenario the package was tried in ended with an error.",

@@ -650,6 +650,66 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   Take(findings, JudgeAcrossScenarios(package, action, scenarios, runs));
 }
 
+// 21xx from the tables: a deferred action's place, whatever its condition gives.
+Findings JudgeSequencePlaces(const PackageModel& package, const ManagedAction& action) {
+  Findings found;
+  const std::wstring& name = action.row.name;
+  const SequenceRow* row = SequenceOf(package.sequence, name);
+  if (row != nullptr && IsInScript(action.row.type) &&
+      !InsideScript(package.sequence, row->sequence)) {
+    found.Add(L"CUST2105", name, L"",
+              L"it is sequenced at " + Number(row->sequence) +
+                  L", outside InstallInitialize ... InstallFinalize, where no script is written, "
+                  L"so it never does its work");
+  }
+  if (SequenceOf(package.adminSequence, name) != nullptr) {
+    found.Add(L"CUST2114", name, L"",
+              L"it is in AdminExecuteSequence, so an administrative install (msiexec /a), which "
+              L"only unpacks the package to a network folder, runs the managed installer there");
+  }
+  return found;
+}
+
+// 22xx and 23xx from the tables: the text each property-setting action of the action gives,
+// formatted before costing, so a folder's reference gives nothing yet: a version that formats to
+// nothing is not judged.
+Findings JudgeDataText(const PackageModel& package, const ValueFormat& format,
+                       const ManagedAction& action) {
+  Findings found;
+  const std::wstring& name = action.row.name;
+  if (!IsInScript(action.row.type)) return found;
+  if (package.authored.count(name) == 0) {
+    found.Add(L"CUST2201", name, L"",
+              L"no property-setting action or Property row sets " + name +
+                  L", so it runs with empty action data, the DLL returns 1 and the install fails");
+    return found;
+  }
+  for (auto& named : package.actions) {
+    const CustomActionRow& setter = named.second;
+    if ((setter.type & kActionKindMask) != kSetProperty || setter.source != name) continue;
+    WideString text = ToWideString(format(setter.target));
+    std::wstring version = ToStdString(ExtractRequiredVersion(text));
+    if (!HasVersionOption(text)) {
+      found.Add(L"CUST2202", name, L"",
+                L"the action data " + setter.name +
+                    L" gives has no /reqversion= option, so the newest framework on the machine "
+                    L"runs");
+    } else if (!version.empty() && !IsThreeNumbers(version)) {
+      found.Add(L"CUST2203", name, L"",
+                L"/reqversion= gives " + Quoted(version) +
+                    L", not three dot-separated numbers, which never matches a runtime version, "
+                    L"so the newest framework on the machine runs");
+    }
+    if (UnquotedReference(setter.target)) {
+      found.Add(L"CUST2309", name, L"",
+                L"the path comes from an unquoted reference in " + Quoted(setter.target) +
+                    L": a folder with a space in it, which cannot be known from the package, "
+                    L"cuts it there");
+    }
+  }
+  return found;
+}
+
 // The verbose line's account of the file.
 std::wstring FileText(const FileTarget& file) {
   switch (file.form) {
@@ -692,4 +752,17 @@ void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scen
   Take(findings, JudgeUnknownActions(package));
   for (const ManagedAction& action : package.managed)
     JudgeAction(package, action, scenarios, runs, findings);
+}
+
+void JudgeTables(const PackageModel& package, const ValueFormat& format, Findings& findings) {
+  Take(findings, JudgeUnknownActions(package));
+  for (const ManagedAction& action : package.managed) {
+    Take(findings, JudgeDataText(package, format, action));
+    Take(findings, JudgeDll(action));
+    Take(findings, JudgeSequenced(package, action));
+    Take(findings, JudgeSequencePlaces(package, action));
+    Take(findings, JudgeExecution(action));
+    Take(findings, JudgeReturnAndRights(package, action));
+    Take(findings, JudgePlatform(package, action));
+  }
 }

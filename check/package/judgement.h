@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 // what was not evaluated (25xx). `runs` is one walk per scenario; the findings go to `findings`.
 void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scenarios,
                   const std::vector<ScenarioRun>& runs, Findings& findings);
+
+// What the package's tables show without a walk: the DLL's actions' definitions, their places in
+// the sequences and their action data's text, as `format` gives a setter's value before costing.
+using ValueFormat = std::function<std::wstring(const std::wstring&)>;
+void JudgeTables(const PackageModel& package, const ValueFormat& format, Findings& findings);
 
 // The verbose line for one action in one scenario, empty when an administrative install's
 // sequence does not hold it.

@@ -35,6 +35,9 @@ namespace {
 
 constexpr DWORD kRelayMargin = 2000;
 
+constexpr wchar_t kNoActions[] =
+    L"the package has none of the DLL's custom actions, so no scenario was walked";
+
 // As many children at once as the machine has processors: more only wait for each other.
 size_t Processors() {
   SYSTEM_INFO system = {};
@@ -105,6 +108,17 @@ void AskForDll(const ManagedAction& action, const std::map<std::wstring, std::ws
   questions.AskInstalled(name, action.row.source, source->second, findings);
 }
 
+// The session's formatting of a value, as it stands.
+ValueFormat FormatIn(const EngineSession& session) {
+  return [&session](const std::wstring& value) { return session.Format(value); };
+}
+
+// The engine's words for a table it cannot read: the one thing that makes the file damaged.
+std::wstring Unreadable(const UnreadableTable& table, const std::wstring& path) {
+  return L"the engine cannot read the table " + table.table + L" of " + path + L" (error " +
+         std::to_wstring(table.status) + L"): the file is damaged";
+}
+
 void Judge(const PackageModel& package, const std::vector<Scenario>& scenarios,
            const std::vector<ScenarioRun>& runs, PackageVerdict& verdict) {
   JudgePackage(package, scenarios, runs, verdict.findings);
@@ -170,8 +184,7 @@ class PackageWalk {
       Judge(package_, scenarios_, runs_, verdict_);
     } catch (const UnreadableTable& table) {
       PackageVerdict unread;
-      unread.error = L"the engine cannot read the table " + table.table + L" of " + path_ +
-                     L" (error " + std::to_wstring(table.status) + L"): the file is damaged";
+      unread.error = Unreadable(table, path_);
       return unread;
     }
     return std::move(verdict_);
@@ -196,6 +209,12 @@ class PackageWalk {
     }
     // Read before the first install's walk runs anything in the session.
     package_ = ReadPackage(session);
+    // Nothing to walk for: no scenario's costing or conditions matter to the DLL.
+    if (package_.managed.empty()) {
+      JudgeTables(package_, FormatIn(session), verdict_.findings);
+      verdict_.checked = kNoActions;
+      return false;
+    }
     copies_ = DllCopies(session, package_, folder_);
     // Costing resolves an uncompressed file's source: then in a session of its own, later.
     if (!HasUncompressedDll(package_)) AskForDlls(InstalledSources(session, package_, folder_, L""));
@@ -279,6 +298,29 @@ class PackageWalk {
   std::vector<size_t> checks_;  // the DLLs' checks' places
 };
 
+// The package's tables judged without a walk, when the engine cannot cost the package.
+PackageVerdict TablesVerdict(const std::wstring& path) {
+  PackageVerdict verdict;
+  TellParent(L"reading the package's tables");
+  EngineSession session(path, TellParent);
+  if (!session.IsOpen()) {
+    verdict.error = L"cannot open " + path + L" as a package" + OpenFailure(session.OpenStatus());
+    return verdict;
+  }
+  try {
+    PackageModel package = ReadPackage(session);
+    JudgeTables(package, FormatIn(session), verdict.findings);
+    verdict.checked = package.managed.empty()
+                          ? kNoActions
+                          : std::to_wstring(package.managed.size()) +
+                                L" custom action(s) of the DLL checked on the package's tables "
+                                L"alone";
+  } catch (const UnreadableTable& table) {
+    verdict.error = Unreadable(table, path);
+  }
+  return verdict;
+}
+
 // A copy of the package without its MsiAssembly rows in `folder`, which the parent removes
 // with whatever a crashed walk left there; empty when none could be made. Changed in place:
 // the copy is the tool's own, and Wine's transacted commit drops the summary information.
@@ -304,19 +346,31 @@ std::wstring CopyWithoutAssemblies(const std::wstring& path, const std::wstring&
   return copy;
 }
 
+// The action the engine crashed in, empty when the child did not crash running one.
+std::wstring CrashedAction(const ChildAnswer& child, const std::wstring& step) {
+  if (child.outcome != ChildAnswer::kEnded || child.code < 0xC0000000 ||
+      !StartsWith(step, kRunningStep)) {
+    return L"";
+  }
+  std::wstring rest = step.substr(std::wcslen(kRunningStep));
+  return rest.substr(0, rest.find(L' '));
+}
+
+// "the engine crashed (…) running it in the … scenario", of the action CrashedAction gives.
+std::wstring CrashText(const ChildAnswer& child, const std::wstring& step,
+                       const std::wstring& action) {
+  return L"the engine crashed (exception 0x" + Hex(child.code, 8) + L") running it" +
+         step.substr(std::wcslen(kRunningStep) + action.size());
+}
+
 // What a crash of the engine in `step` lets the parent do: walk again without that action, or,
 // in costing, cost a copy without the assemblies (loading the components asks the assembly
 // cache about each); false when nothing is left to try.
 bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withoutAssemblies,
                 std::vector<std::wstring>& avoided, Findings& findings) {
-  if (child.outcome != ChildAnswer::kEnded || child.code < 0xC0000000 ||
-      !StartsWith(step, kRunningStep)) {
-    return false;
-  }
-  std::wstring rest = step.substr(std::wcslen(kRunningStep));
-  std::wstring action = rest.substr(0, rest.find(L' '));
-  std::wstring crashed = L"the engine crashed (exception 0x" + Hex(child.code, 8) +
-                         L") running it" + rest.substr(action.size());
+  std::wstring action = CrashedAction(child, step);
+  if (action.empty()) return false;
+  std::wstring crashed = CrashText(child, step, action);
   bool costing = IsCostingAction(action);
   if (costing && !withoutAssemblies) {
     withoutAssemblies = true;
@@ -379,6 +433,7 @@ Answer AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
   DWORD timeLimit = static_cast<DWORD>(wcstoul(arguments[3].c_str(), nullptr, 10));
   std::set<std::wstring> avoided(arguments.begin() + 4, arguments.end());
   const std::wstring& path = arguments[0];
+  if (arguments[1] == L"tables") return WritePackageVerdict(TablesVerdict(path));
   if (arguments[1] != L"without-assemblies")
     return WritePackageVerdict(PackageWalk(path, path, folder, timeLimit, avoided).Run());
   std::wstring copy = CopyWithoutAssemblies(path, folder);
@@ -408,6 +463,21 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
         {{kPackageRequest, arguments, CurrentDirectory(), timeLimit + kRelayMargin}}, 1)[0];
     step = LastStep(child.text);
   } while (AvoidCrash(child, step, withoutAssemblies, avoided, findings));
+  // Costing crashed on the copy too: what its tables say still stands.
+  std::wstring crashed = CrashedAction(child, step);
+  if (withoutAssemblies && IsCostingAction(crashed)) {
+    findings.Add(L"CUST2507", crashed, L"",
+                 CrashText(child, step, crashed) +
+                     L", also on the copy without its MsiAssembly rows, so no scenario was "
+                     L"walked: the DLL's actions were judged on their definitions, their places "
+                     L"in the sequences and their action data's text; their conditions, the "
+                     L"action data's values, the files' folders and the DLLs' loading were not "
+                     L"evaluated");
+    std::vector<std::wstring> tables{path, L"tables", folder.Path(), std::to_wstring(timeLimit)};
+    child = RunChildren(
+        {{kPackageRequest, tables, CurrentDirectory(), timeLimit + kRelayMargin}}, 1)[0];
+    step = LastStep(child.text);
+  }
   // Its line is on standard error already.
   if (child.outcome == ChildAnswer::kEnded && child.code == kToolFault) return kToolFault;
   if (child.outcome != ChildAnswer::kAnswered) {

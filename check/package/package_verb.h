@@ -27,6 +27,7 @@ struct PackageVerdict {
   std::wstring checked;
 };
 
-// The child's side: PATH whole|without-assemblies FOLDER TIME-LIMIT [AVOIDED...]. Its answer is
+// The child's side: PATH whole|without-assemblies|tables FOLDER TIME-LIMIT [AVOIDED...], where
+// tables judges what the tables say without a walk. Its answer is
 // read by ReadPackageVerdict (core/child_requests.h).
 Answer AnswerPackageWalk(const std::vector<std::wstring>& arguments);
