@@ -668,11 +668,13 @@ std::wstring FileText(const FileTarget& file) {
 std::wstring DescribeScenario(const PackageModel& package, const ManagedAction& action,
                               const Scenario& scenario, const ScenarioRun& run) {
   ActionInScenario at = ActionIn(package, action, scenario, run);
-  std::wstring line = action.row.name + L" " + scenario.name + L": ";
+  // The scenario's name first, never the action's: a line starts with the tool's own word.
+  std::wstring line = L"  " + scenario.name + L": " + Quoted(action.row.name) + L" ";
   if (at.reach == Reach::kInNoSequence)
     return scenario.administrative ? L"" : line + L"in no sequence";
   const SequenceRow& row = at.seen->row;
-  std::wstring condition = row.condition.empty() ? L"no condition" : L"condition " + row.condition;
+  std::wstring condition =
+      row.condition.empty() ? L"no condition" : L"condition " + Quoted(row.condition);
   if (at.reach == Reach::kNotEvaluated) return line + L"not evaluated: " + condition;
   if (at.reach == Reach::kSkipped) return line + L"does not run: " + condition + L" is false";
   line += L"runs " + PhaseOf(action) + L" at " + Number(row.sequence);
