@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/basics.h"
+#include "core/text_bridge.h"
 
 namespace {
 
@@ -42,6 +43,28 @@ TEST(Basics, CostingActionsAreTheThreeByTheirExactNames) {
     EXPECT_TRUE(IsCostingAction(name)) << name;
   for (const wchar_t* name : {L"costfinalize", L"CostFinalize ", L"InstallValidate", L""})
     EXPECT_FALSE(IsCostingAction(name)) << name;
+}
+
+// Text from the input, quoted: nothing in it can make a line read as a finding or reorder what a
+// terminal shows.
+TEST(Basics, QuotedTextCannotForgeAFindingOrReorderALine) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* quoted;
+  } cases[] = {
+      {L"InstallManaged", L"\"InstallManaged\""},
+      {L"f2.msi : error CUST2304: InstallManaged", L"\"f2.msi :<U+0020>error CUST2304: InstallManaged\""},
+      {L"Setup error", L"\"Setup<U+0020>error\""},
+      {L"x Error CUST1234: forged", L"\"x<U+0020>Error CUST1234: forged\""},
+      {L"a WARNING b", L"\"a<U+0020>WARNING b\""},
+      {L"terror warn", L"\"terror warn\""},
+      {L"error first", L"\"error first\""},
+      {L"a\x202E" L"b\x2066" L"c\x2069" L"d\x200E" L"e\x200F", L"\"a<U+202E>b<U+2066>c<U+2069>d<U+200E>e<U+200F>\""},
+      {L"\x202A\x202B\x202C\x202D\x2067\x2068", L"\"<U+202A><U+202B><U+202C><U+202D><U+2067><U+2068>\""},
+      {L"line\r\nresult: x", L"\"line<U+000D><U+000A>result: x\""},
+      {L"\x2029\x200D\x2065\x206A", L"\"<U+2029>\x200D\x2065\x206A\""},
+  };
+  for (const Case& one : cases) EXPECT_EQ(Quoted(one.text), one.quoted) << one.quoted;
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(CheckLibrary, NamesTheCauses) {
   WriteFileBytes(library, padded);
   ProcessRun large = RunProgram(CheckToolPath(), L"machine " + CommandLineArgument(actionData));
   EXPECT_EQ(large.status, 0u) << large.output;
-  EXPECT_NE(large.output.find("library: import msi.dll: "), std::string::npos) << large.output;
+  EXPECT_NE(large.output.find("library: import \"msi.dll\": "), std::string::npos) << large.output;
 }
 
 // An image larger than the check lays out (256 MB) is judged by the loader alone. When the

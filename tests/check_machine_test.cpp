@@ -75,7 +75,7 @@ TEST(CheckMachine, SaysWhatTheDllDoesOnGeneratedTrees) {
     session.SetActionData(actionData);
     libraryLoads.clear();
     UINT launched = dll.Launch(session.Handle());
-    std::string chosen = libraryLoads.empty() ? "none" : Utf8(libraryLoads.back());
+    std::string chosen = libraryLoads.empty() ? "none" : "\"" + Utf8(libraryLoads.back()) + "\"";
     ran += launched == 0;
 
     SCOPED_TRACE("round " + std::to_string(round) + ", action data " + Utf8(actionData) + "\n" + check.output);

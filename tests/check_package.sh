@@ -51,17 +51,19 @@ tool() {  # tool MSI [OPTIONS...]: the tool's report in `report`, its status in 
   report=$(tr -d '\r' <<<"${out%#*}")
 }
 
-# findings NAME: the tool on the case's package with a SARIF log beside it; each finding line,
-# checked against MSBuild's pattern, the SARIF log and the case's rows of the findings table, as
-# "LEVEL ID: TEXT" in `lines`.
+# findings NAME: the tool on the case's package, verbose, with a SARIF log beside it; each finding
+# line, checked against MSBuild's pattern, the guide's, the SARIF log and the case's rows of the
+# findings table, as "LEVEL ID: TEXT" in `lines`; every other line read as no finding by either.
 if [ "$MODE" = verdicts ]; then
   [ -f "${SARIF_TOOLS:-}/sarif-2.1.0.json" ] || { echo "no SARIF schema in SARIF_TOOLS: run scripts/setup.sh"; exit 1; }
   export SARIF_SCHEMA=$SARIF_TOOLS/sarif-2.1.0.json
 fi
 TABLE=$SOURCE/tests/findings_table.txt
 findings() {
-  tool "$CASES/$1.msi" --sarif "$1.sarif"
+  tool "$CASES/$1.msi" --verbose --sarif "$1.sarif"
   printf '%s\n' "$report" >"$CASES/$1.report"
+  # The verbose lines are read by findings.py alone.
+  report=$(grep -v '^  ' <<<"$report")
   lines=$("$SOURCE/tests/findings.py" --table "$TABLE" package "$1" "$CASES/$1.report" \
     "$CASES/$1.sarif" "Z:${CASES//\//\\}\\$1.msi" "$1.msi") || { fail "$1" "$lines"; return 1; }
 }

@@ -132,8 +132,8 @@ package_build "$CASES/sample.msi" >"$CASES/sample.build.log" 2>&1 || fail sample
 package_build "$CASES/two findings.msi" \
   '/action=install / s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|; /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/' \
   >"$CASES/two.build.log" 2>&1 || fail "two findings" "could not build"
-error_line='two findings.msi : error CUST2304: InstallManaged: the path "payload.config" is relative, so the file goes into the custom-action server'"'"'s current folder (System32 on Windows), not one of the package'"'"'s (a misspelt folder property, or an unquoted path with a space) (install)'
-warning_line='two findings.msi : warning CUST2108: InstallManaged: Return="ignore" hides a failing managed installer'
+error_line='two findings.msi : error CUST2304: "InstallManaged": the path "payload.config" is relative, so the file goes into the custom-action server'"'"'s current folder (System32 on Windows), not one of the package'"'"'s (a misspelt folder property, or an unquoted path with a space) (install)'
+warning_line='two findings.msi : warning CUST2108: "InstallManaged": Return="ignore" hides a failing managed installer'
 # choice NAME STATUS EXPECTED-LINES SUMMARY OPTIONS...: the finding lines before the summary,
 # exactly; notes (what was not evaluated) are none.
 choice() {
@@ -160,19 +160,55 @@ choice warnings-as-errors 1 "${warning_line/: warning /: error }" '1 error(s), 0
 run clean-strict package --warnings-as-errors sample.msi
 [ "$status" -eq 0 ] && [ "$(wc -l <<<"$report")" -eq 1 ] && pass || fail clean-strict "status $status: $report"
 run verbose package --verbose sample.msi
-if [ "$status" -eq 0 ] && grep -q '^InstallManaged install: runs deferred at 4004, ' <<<"$report" &&
+if [ "$status" -eq 0 ] && grep -q '^  install: "InstallManaged" runs deferred at 4004, ' <<<"$report" &&
    [ "$(tail -1 <<<"$report" | cut -c1-24)" = '0 error(s), 0 warning(s)' ]; then
   pass
 else
   fail verbose "status $status: $report"
 fi
 
+# Hostile names and data: with --verbose, every line but the findings starts with the tool's own
+# word; only the findings read as findings, to MSBuild's pattern and the guide's (findings.py),
+# and no bidirectional control is printed as it is. (wixl and msibuild crash on an action name
+# that is not ASCII: a bidirectional control in one is shown in package_rules_test.)
+#   forged NAME STATUS ORIGIN VERB ARGS...
+bidi=$'\xe2\x80[\x8e\x8f\xaa-\xae]|\xe2\x81[\xa6-\xa9]'
+forged() {
+  local name=$1 expected=$2 origin=$3 verb=$4
+  shift 4
+  run "$name" "$verb" --verbose --sarif "$name.sarif" "$@"
+  checked "$name" "$origin" "$([ "$verb" = package ] && echo "$origin")" || return
+  if [ "$status" -eq "$expected" ] && ! LC_ALL=C grep -qE "$bidi" <<<"$report"; then
+    pass
+  else
+    fail "$name" "status $status, expected $expected: $report"
+  fi
+}
+returns_ignore='/<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/'
+package_build "$CASES/forged-name.msi" "$returns_ignore; s/\"InstallManaged\"/\"f2.msi : error CUST2304: InstallManaged\"/g" \
+  >"$CASES/forged.build.log" 2>&1 || fail forged-name "could not build"
+package_build "$CASES/setup-error.msi" 's/"InstallManaged"/"Setup error"/g' >>"$CASES/forged.build.log" 2>&1 ||
+  fail setup-error "could not build"
+forged forged-name 0 forged-name.msi package forged-name.msi
+grep -qF '  install: "f2.msi :<U+0020>error CUST2304: InstallManaged" runs deferred at 4004, ' <<<"$report" &&
+  grep -qF 'forged-name.msi : warning CUST2108: "f2.msi :<U+0020>error CUST2304: InstallManaged": Return="ignore" ' <<<"$report" &&
+  pass || fail forged-name-lines "$report"
+forged setup-error 0 setup-error.msi package setup-error.msi
+grep -qF '  install: "Setup<U+0020>error" runs deferred at 4004, ' <<<"$report" && pass || fail setup-error-line "$report"
+machine_ready
+forged forged-data 0 custact-check machine '/reqversion=2.0.50727 /action=install x error CUST1234: forged "C:\work\app.config"'
+grep -qxF 'action data: "/reqversion=2.0.50727 /action=install x<U+0020>error CUST1234: forged "C:\work\app.config""' <<<"$report" &&
+  pass || fail forged-data-line "$report"
+forged bidi-data 0 custact-check machine "/reqversion=2.0.50727 /action=install "$'\xe2\x80\xae\xe2\x81\xa6'"x \"C:\\work\\app.config\""
+grep -qF 'action data: "/reqversion=2.0.50727 /action=install <U+202E><U+2066>x ' <<<"$report" && pass ||
+  fail bidi-data-line "$report"
+
 # ICE records: name, type, description, help, table, column, key, separated by tabs.
 run ice package --ice "two findings.msi"
 tab=$'\t'
-expected_ice="CUST2304${tab}1${tab}InstallManaged: the path \"payload.config\" is relative"
+expected_ice="CUST2304${tab}1${tab}\"InstallManaged\": the path \"payload.config\" is relative"
 if [ "$status" -eq 1 ] && grep -qF "$expected_ice" <<<"$report" &&
-   grep -qxF "CUST2108${tab}2${tab}InstallManaged: Return=\"ignore\" hides a failing managed installer${tab}GUIDE.md#cust2108${tab}CustomAction${tab}Type${tab}InstallManaged" <<<"$report"; then
+   grep -qxF "CUST2108${tab}2${tab}\"InstallManaged\": Return=\"ignore\" hides a failing managed installer${tab}GUIDE.md#cust2108${tab}CustomAction${tab}Type${tab}InstallManaged" <<<"$report"; then
   pass
 else
   fail ice "status $status: $report"

@@ -5,7 +5,8 @@
   findings.py --rules TABLE SARIF VERB CASE...
 
 Fails when a finding line does not match MSBuild's canonical error pattern, names another
-origin, when another line matches it, or has no SARIF result with the same rule, level and
+origin, is read otherwise by the guide's problem-matcher pattern, when another line matches
+either, or has no SARIF result with the same rule, level and
 message; when a SARIF result has no line, or names another action than its message; or when the
 log does not validate against the SARIF 2.1.0 schema named by SARIF_SCHEMA. With --table, also
 when a row of the table (tests/findings_table.txt) that CASE triggers has no line of the rule's
@@ -19,14 +20,29 @@ import os
 import re
 import sys
 
-# MSBuild's canonical error pattern: origin, optional subcategory, category, code, text; a note
-# (what was not evaluated) takes the same form, which MSBuild shows as a message.
+# MSBuild's canonical form, as "MSBuild and Visual Studio format for diagnostic messages" gives
+# it: "Origin : Subcategory Category Code : Text". The origin may be blank (then without its
+# colon) or a file name with a drive letter; the category is error or warning in any case; the
+# code holds no space. MSBuild also takes a category without a code. A note (what was not
+# evaluated) takes the same form, which MSBuild shows as a message.
 CANONICAL = re.compile(
-    r"^\s*(((?P<ORIGIN>(((\d+>)?[a-zA-Z]?:[^:]*)|([^:]*))):)|())"
-    r"(?P<SUBCATEGORY>(()|([^:]*? )))"
-    r"(?P<CATEGORY>(error|warning|note))"
-    r"( \s*(?P<CODE>[^: ]*))?\s*:"
+    r"^\s*(?:(?P<ORIGIN>(?:[A-Za-z]:)?[^:]*):)?"
+    r"(?P<SUBCATEGORY>[^:]*? )??"
+    r"(?P<CATEGORY>error|warning|note)"
+    r"(?: \s*(?P<CODE>[^: ]*))?\s*:"
     r"(?P<TEXT>.*)$", re.IGNORECASE)
+
+
+def guide_pattern():
+    """The problem-matcher pattern the guide gives for GitHub Actions."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "GUIDE.md")
+    with open(path, encoding="utf-8") as guide:
+        found = re.search(r"problem matcher with\s+the pattern `([^`]+)`", guide.read())
+    if not found:
+        fail("no problem-matcher pattern in the guide")
+    return re.compile(found.group(1))
+
+
 FINDING = re.compile(r" : (error|warning|note) CUST\d{4}: ")
 
 
@@ -53,6 +69,19 @@ def read_table(path):
     return rows
 
 
+def quoted(text):
+    """A name from the package as the tool's texts give it: in quotes, controls, bidirectional
+    controls and a space before "error" or "warning" shown by number."""
+    shown = ""
+    for at, unit in enumerate(text):
+        code = ord(unit)
+        by_number = code < 0x20 or 0x7F <= code <= 0x9F or code in (0x200E, 0x200F, 0x2028, 0x2029) \
+            or 0x202A <= code <= 0x202E or 0x2066 <= code <= 0x2069 \
+            or (unit == " " and re.match(r"error|warning", text[at + 1:], re.IGNORECASE | re.ASCII))
+        shown += "<U+%04X>" % code if by_number else unit
+    return '"' + shown + '"'
+
+
 def read_log(sarif_path):
     with open(sarif_path, encoding="utf-8") as sarif:
         log = json.load(sarif)
@@ -77,7 +106,7 @@ def check_results(run, uri):
                 fail("artifact %r, expected %r" % (got, uri))
             for logical in location.get("logicalLocations", []):
                 name = logical["name"]
-                if not result["message"]["text"].startswith(name + ": ") or \
+                if not result["message"]["text"].startswith(quoted(name) + ": ") or \
                         not logical["fullyQualifiedName"].endswith("/" + name):
                     fail("logical location %r for: %s" % (logical, result["message"]["text"]))
         if uri and not result.get("locations"):
@@ -89,20 +118,26 @@ def finding_lines(report_path, run, origin):
     with open(report_path, encoding="utf-8") as report:
         lines = [line.rstrip("\r\n") for line in report]
     results = [(r["ruleId"], r["level"], r["message"]["text"]) for r in run["results"]]
+    guide = guide_pattern()
     findings = []
     for line in lines:
+        match = CANONICAL.match(line)
+        matcher = guide.match(line)
         if not FINDING.search(line):
-            if CANONICAL.match(line):
+            if (match and match.group("CATEGORY").lower() != "note") or matcher:
                 fail("a build reads this line as a finding: " + line)
             continue
-        match = CANONICAL.match(line)
         if not match or not match.group("CODE"):
             fail("not in MSBuild's canonical form: " + line)
-        if match.group("ORIGIN").strip() != origin:
+        if (match.group("ORIGIN") or "").strip() != origin:
             fail("origin %r, expected %r: %s" % (match.group("ORIGIN"), origin, line))
         key = (match.group("CODE"), match.group("CATEGORY"), match.group("TEXT").strip())
         if key not in results:
             fail("no SARIF result for: " + line)
+        read = matcher and (matcher.group(1).strip(), matcher.group(3), matcher.group(2),
+                            matcher.group(4).strip())
+        if key[1] != "note" and read != (origin,) + key:
+            fail("the guide's pattern reads it otherwise: " + line)
         results.remove(key)
         findings.append((key[1], key[0], key[2]))
     if results:

@@ -54,6 +54,18 @@ struct Model {
   }
 
   Observation& Seen() { return runs[0].observed[action.row.name]; }
+  // The action under another name, in every table that names it.
+  void Rename(const std::wstring& name) {
+    Observation seen = Seen();
+    runs[0].observed.erase(action.row.name);
+    package.actions.erase(action.row.name);
+    for (SequenceRow& row : package.sequence) {
+      if (row.action == action.row.name) row.action = name;
+    }
+    action.row.name = seen.row.action = name;
+    package.actions[name] = action.row;
+    runs[0].observed[name] = seen;
+  }
   // The uninstall phase, this version removed by a later one whose RemoveExistingProducts is at
   // `sequence`.
   void RemovedByLaterVersion(int sequence) {
@@ -288,6 +300,24 @@ TEST(PackageRules, TheTablesAloneGiveTheirRules) {
     TablesModel model;
     test.change(model);
     EXPECT_EQ(model.Rules(), test.rules) << test.what;
+  }
+}
+
+// A verbose line starts with the scenario, never with the action's name: that comes later, in
+// quotes, with a bidirectional control or a forged finding in it shown by number.
+TEST(PackageRules, AVerboseLineStartsWithTheScenario) {
+  const std::pair<const wchar_t*, const wchar_t*> names[] = {
+      {L"InstallManaged", L"\"InstallManaged\""},
+      {L"Install\x202EManaged", L"\"Install<U+202E>Managed\""},
+      {L"f2.msi : error CUST2304: InstallManaged", L"\"f2.msi :<U+0020>error CUST2304: InstallManaged\""},
+  };
+  for (auto& name : names) {
+    Model model;
+    model.Rename(name.first);
+    EXPECT_EQ(DescribeScenario(model.package, model.action, model.scenarios[0], model.runs[0]),
+              std::wstring(L"  install: ") + name.second +
+                  L" runs deferred at 4004, version \"2.0.50727\", file "
+                  L"\"C:\\Program Files\\Custact\\payload.config\", folder made by InstallFiles (4000)");
   }
 }
 

@@ -17,29 +17,12 @@ constexpr DWORD kEndWait = 5000;
 constexpr int kQuietRounds = 3;
 constexpr DWORD kRoundPause = 50;
 
-bool IsControl(wchar_t unit) {
-  return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
-}
-
-// A surrogate without its other half: no encoding but UTF-16 carries it, so it is shown by
-// its number, as the action's own text has it.
-bool IsLoneSurrogate(const std::wstring& line, size_t at) {
-  wchar_t unit = line[at];
-  if (IS_HIGH_SURROGATE(unit)) return at + 1 == line.size() || !IS_LOW_SURROGATE(line[at + 1]);
-  if (IS_LOW_SURROGATE(unit)) return at == 0 || !IS_HIGH_SURROGATE(line[at - 1]);
-  return false;
-}
-
 std::wstring Escaped(const std::wstring& line) {
   std::wstring text;
   text.reserve(line.size() + 2);
   for (size_t at = 0; at < line.size(); ++at) {
     wchar_t unit = line[at];
-    if (!IsControl(unit) && !IsLoneSurrogate(line, at)) {
-      text += unit;
-      continue;
-    }
-    text += L"<U+" + UpperHex(unit, 4) + L">";
+    text += IsShownByNumber(line, at) ? ByNumber(unit) : std::wstring(1, unit);
   }
   return text;
 }

@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/exit_status.h"
 #include "core/sarif.h"
+#include "core/text_bridge.h"
 
 void Findings::Add(const wchar_t* rule, const std::wstring& row, const std::wstring& scenario,
                    const std::wstring& message) {
@@ -22,7 +23,7 @@ void Findings::Add(const wchar_t* rule, const std::wstring& row, const std::wstr
 }
 
 std::wstring FindingText(const Finding& finding) {
-  std::wstring text = finding.row.empty() ? finding.message : finding.row + L": " + finding.message;
+  std::wstring text = finding.row.empty() ? finding.message : Quoted(finding.row) + L": " + finding.message;
   std::wstring where;
   for (const std::wstring& scenario : finding.scenarios)
     where += (where.empty() ? L"" : L", ") + scenario;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/basics.h"
 #include "text/wide_string.h"
 
 // Between the action's texts and the tool's strings.
@@ -21,7 +22,34 @@ inline std::wstring Widen(const std::string& text) {
   for (char unit : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(unit));
   return wide;
 }
-inline std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+// A unit the report writes by its number, as <U+000A>: a control, which could start a line or
+// hide text; a bidirectional mark, embedding, override or isolate, which reorders what a terminal
+// shows; a surrogate without its other half, which no encoding but UTF-16 carries.
+inline bool IsShownByNumber(const std::wstring& text, size_t at) {
+  wchar_t unit = text[at];
+  if (IS_HIGH_SURROGATE(unit)) return at + 1 == text.size() || !IS_LOW_SURROGATE(text[at + 1]);
+  if (IS_LOW_SURROGATE(unit)) return at == 0 || !IS_HIGH_SURROGATE(text[at - 1]);
+  return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029 ||
+         unit == 0x200E || unit == 0x200F || (unit >= 0x202A && unit <= 0x202E) ||
+         (unit >= 0x2066 && unit <= 0x2069);
+}
+inline std::wstring ByNumber(wchar_t unit) { return L"<U+" + UpperHex(unit, 4) + L">"; }
+// Whether `word` (lower case) is at `at` in any ASCII letter case.
+inline bool WordAt(const std::wstring& text, size_t at, const std::wstring& word) {
+  return AsciiLowered(text.substr(at, word.size())) == word;
+}
+// Text taken from the input, in quotes and shown by number where it must be. So is a space
+// before "error" or "warning", so that no line reads as "ORIGIN : error CODE: TEXT", to MSBuild's
+// pattern or the guide's, because of what the input holds.
+inline std::wstring Quoted(const std::wstring& text) {
+  std::wstring quoted = L"\"";
+  for (size_t at = 0; at < text.size(); ++at) {
+    bool beforeLevel =
+        text[at] == L' ' && (WordAt(text, at + 1, L"error") || WordAt(text, at + 1, L"warning"));
+    quoted += beforeLevel || IsShownByNumber(text, at) ? ByNumber(text[at]) : std::wstring(1, text[at]);
+  }
+  return quoted + L"\"";
+}
 // UTF-8, for files and pipes; an unpaired surrogate becomes U+FFFD.
 inline std::string ToUtf8(const std::wstring& text) {
   int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,

@@ -252,7 +252,7 @@ bool ReadActionDataInput(int argc, wchar_t** argv, int start, ActionDataInput& i
   if (count == 0) return true;
   std::wstring text;
   if (first == L"--action-data-file" && count == 2) {
-    input.origin = std::wstring(L"the file ") + argv[3];
+    input.origin = L"the file " + Quoted(argv[3]);
     if (!ReadTextFile(argv[3], false, text, error)) return false;
     input.text = AsActionData(text);
     return true;
@@ -268,7 +268,7 @@ bool ReadActionDataInput(int argc, wchar_t** argv, int start, ActionDataInput& i
     if (!ReadTextFile(argv[3], true, text, error)) return false;
     std::wstring value;
     if (!ActionDataFromLog(text, action, value, error)) return false;
-    input.origin = std::wstring(L"the log ") + argv[3] + (action.empty() ? L"" : L", action " + action);
+    input.origin = L"the log " + Quoted(argv[3]) + (action.empty() ? L"" : L", action " + Quoted(action));
     input.text = value;
     return true;
   }

@@ -87,12 +87,13 @@ std::wstring ImportsText(const ImageFacts& facts, bool& allFound, std::vector<st
     std::wstring found = FindDependency(module, where);
     if (found.empty() && where.empty()) {
       allFound = false;
-      if (missing.empty()) missing = Widen(module);
-      details.push_back(L"import " + Widen(module) +
+      if (missing.empty()) missing = Quoted(Widen(module));
+      details.push_back(L"import " + Quoted(Widen(module)) +
                         L": not found by the loader's search order, so the action's LoadLibraryW "
                         L"fails (error 126)");
     } else {
-      details.push_back(L"import " + Widen(module) + L": " + (found.empty() ? where : found + L", in " + where));
+      details.push_back(L"import " + Quoted(Widen(module)) + L": " +
+                        (found.empty() ? where : Quoted(found) + L", in " + where));
     }
   }
   if (facts.importsOutsideImage) {
@@ -171,7 +172,7 @@ LibraryReadiness JudgeManagedInstaller(const std::wstring& path) {
       readiness.ready = true;
       readiness.summary = library + L" loads and exports " + entry;
       if (facts.exportLookup == ExportLookup::kForwarded) {
-        readiness.summary += L" through a forward to " + Widen(facts.forwardedTo);
+        readiness.summary += L" through a forward to " + Quoted(Widen(facts.forwardedTo));
       }
       break;
     case LibraryLoad::kMissing:

@@ -155,8 +155,8 @@ void ReportSubdirectories(const LocatorRecorder& recorder, const FrameworkLocato
 // build reads, or where ManagedInstall would run from.
 int ReportOutcome(const std::wstring& chosen, const Findings& findings, const std::wstring& library,
                   const ReportOptions& options) {
-  PrintLine(L"chosen: " + (chosen.empty() ? L"none" : chosen));
-  if (findings.All().empty()) PrintLine(L"result: ManagedInstall would run from " + library);
+  PrintLine(L"chosen: " + (chosen.empty() ? L"none" : Quoted(chosen)));
+  if (findings.All().empty()) PrintLine(L"result: ManagedInstall would run from " + Quoted(library));
   return StatusOf(PublishFindings(findings, L"custact-check", L"", options));
 }
 

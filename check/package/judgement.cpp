@@ -335,9 +335,9 @@ Findings JudgeActionData(const ActionInScenario& at) {
   Findings found;
   if (at.reach == Reach::kEmptyData) {
     std::wstring why = at.seen->setter.empty()
-                           ? L"no property-setting action sets " + at.action.row.name +
+                           ? L"no property-setting action sets " + Quoted(at.action.row.name) +
                                  L" before it in this scenario"
-                           : L"its property-setting action " + at.seen->setter +
+                           : L"its property-setting action " + Quoted(at.seen->setter) +
                                  L" gives an empty value";
     at.Raise(found, L"CUST2201",
              L"it runs with empty action data (" + why + L"), so the DLL returns 1 and the "
@@ -573,7 +573,7 @@ Findings JudgeRollbackOrder(const PackageModel& package, const ManagedAction& ac
       continue;
     }
     found.Add(L"CUST2111", action.row.name, scenario.name,
-              L"it is sequenced after " + other.row.name +
+              L"it is sequenced after " + Quoted(other.row.name) +
                   L", which it undoes: when that action fails, this rollback is not scheduled yet");
   }
   return found;
@@ -728,11 +728,13 @@ std::wstring FileText(const FileTarget& file) {
 std::wstring DescribeScenario(const PackageModel& package, const ManagedAction& action,
                               const Scenario& scenario, const ScenarioRun& run) {
   ActionInScenario at = ActionIn(package, action, scenario, run);
-  std::wstring line = action.row.name + L" " + scenario.name + L": ";
+  // The scenario's name first, never the action's: a line starts with the tool's own word.
+  std::wstring line = L"  " + scenario.name + L": " + Quoted(action.row.name) + L" ";
   if (at.reach == Reach::kInNoSequence)
     return scenario.administrative ? L"" : line + L"in no sequence";
   const SequenceRow& row = at.seen->row;
-  std::wstring condition = row.condition.empty() ? L"no condition" : L"condition " + row.condition;
+  std::wstring condition =
+      row.condition.empty() ? L"no condition" : L"condition " + Quoted(row.condition);
   if (at.reach == Reach::kNotEvaluated) return line + L"not evaluated: " + condition;
   if (at.reach == Reach::kSkipped) return line + L"does not run: " + condition + L" is false";
   line += L"runs " + PhaseOf(action) + L" at " + Number(row.sequence);
