@@ -661,6 +661,7 @@ for scenario in json.load(open(sys.argv[1]))["scenarios"]:
 tried_line() { grep -qE "^$1\.msi : $2" "$CASES/$1.try"; }  # tried_line NAME PATTERN
 # Cases proven by hand, though the try could run them, and why.
 declare -A by_hand=(
+  [after-create-folders]="Wine's uninstall leaves the package's folder when a CreateFolder row made a folder in it, so the try reports it left"
   [global-assembly-cache]="Wine formats [#key] of a file for the global assembly cache to the temporary folder it copied the file from, empty by the uninstall, so the stand-in's check of the installer assembly fails there"
 )
 # A case the try runs as it stands: the default stand-ins, the build's own platform, and any
