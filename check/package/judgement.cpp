@@ -705,7 +705,8 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
 
 // The verbose line's account of the file.
 std::wstring FileText(const FileTarget& file) {
-  if (file.inSource) return L"file " + Quoted(file.path) + L", in the folder the package was started from";
+  if (file.inSource)
+    return L"file " + Quoted(file.path) + L", in the folder the package was started from";
   switch (file.form) {
     case PathForm::kNone: return L"no file";
     case PathForm::kInvalid: return L"no valid file name";
