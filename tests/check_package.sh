@@ -262,6 +262,7 @@ declare -A why=(
   [administrative]="msiexec /a runs AdminExecuteSequence; Wine's msiexec does not support administrative installs"
   [sections]="Windows' loader refuses a section past the file (193); Wine's maps it and runs the DLL"
   [checksum]="the loader checks no DLL's checksum; the changed code byte is what fails"
+  [uac]="Wine has no UAC: the impersonated action writes with the install's rights; on Windows the user's filtered token cannot write an administrators' folder"
 )
 
 # The cases, one a row: NAME @ VERDICT @ PROOF @ WITH @ EDIT @ SED ("-" for none).
@@ -336,6 +337,12 @@ in-DesktopFolder             @ error   @ windows:security @ - @ - @ /action=inst
 in-CommonAppDataFolder       @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[CommonAppDataFolder]payload.config|
 below-TempFolder             @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[TempFolder]custact\\payload.config|
 literal-outside              @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|C:\\custact\\payload.config|
+# The folder the user started the package from: a downloads folder, a share.
+in-SourceDir                 @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[SourceDir]payload.config|
+# Impersonated, the action writes the program folder with the user's filtered token; the
+# rollback phase's Impersonate survives the type mend.
+impersonated                 @ error   @ windows:uac @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
+impersonated-rollback        @ error   @ windows:uac @ - @ - @ /<CustomAction Id="RollbackManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
 
 # Warnings: what depends on the machine or the user, or only Windows shows.
 other-platform               @ warning @ - @ other-arch @ - @
@@ -345,7 +352,7 @@ return-ignore                @ warning @ - @ - @ - @ /<CustomAction Id="InstallM
 option-last                  @ warning @ - @ - @ - @ /action=install / s|/action=install \(.*&quot;\)" />|\1 /action=install" />|
 no-reqversion                @ warning @ - @ - @ - @ /action=install / s|/reqversion=\[REQUIRED_VERSION\] ||
 leading-v                    @ warning @ - @ - @ - @ s/<Property Id="REQUIRED_VERSION" Value="2.0.50727"/<Property Id="REQUIRED_VERSION" Value="v2.0.50727"/
-impersonated                 @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
+impersonated-user-folder     @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/; /action=install / s|\[INSTALLDIR\]payload.config|[CommonAppDataFolder]payload.config|
 unquoted-user-folder         @ warning @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|
 
 # Clean: correct forms.
@@ -403,6 +410,13 @@ package-folder-below-drive   @ error   @ windows:security @ - @ - @ s|<Directory
 written-out-windows          @ warning @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|C:\\Windows\\custact.config|
 # In a 64-bit package the 32-bit Program Files is a folder of the machine like any other.
 program-files-32             @ clean   @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="ProgramFilesFolder">|
+# Folders every machine of the platform has, named by no Directory row; below Program Files only
+# installs make folders, so one the package never makes is not there.
+in-SystemFolder              @ clean   @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[SystemFolder]custact.config|
+rollback-in-program-files    @ clean   @ - @ - @ - @ /action=rollback / s|\[INSTALLDIR\]payload.config|[ProgramFilesFolder]custact-rollback.config|
+program-files-never-made     @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[ProgramFilesFolder]Product\\payload.config|
+# Paths compared as Windows opens them: a doubled separator is one.
+doubled-separator            @ clean   @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]\\payload.config|
 
 # Wrong advice and text.
 first-sequence               @ error   @ install @ - @ fix_types InstallManaged=2305 @

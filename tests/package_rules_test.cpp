@@ -49,6 +49,7 @@ struct Model {
     folders.fileFolders = {{L"CustactFile", L"c:\\program files\\custact\\"}};
     folders.userWritable = {{L"[TempFolder]", L"c:\\temp\\"}};
     folders.adminFolders = {L"c:\\program files\\", L"c:\\windows\\"};
+    folders.installRoots = {L"c:\\program files\\"};
     runs.push_back(run);
     Path(L"C:\\Program Files\\Custact\\payload.config", L"\"[INSTALLDIR]payload.config\"");
   }
@@ -114,6 +115,24 @@ const Case kCases[] = {
        m.runs[0].folders.declared.push_back(L"c:\\program files\\custact\\conf\\");
      },
      {L"CUST2307"}},
+    {"a folder the package never makes below Program Files",
+     [](Model& m) {
+       m.Path(L"C:\\Program Files\\Other\\payload.config", L"\"[ProgramFilesFolder]Other\\payload.config\"");
+     },
+     {L"CUST2307"}},
+    {"a doubled separator after the folder",
+     [](Model& m) {
+       m.Path(L"C:\\Program Files\\Custact\\\\payload.config", L"\"[INSTALLDIR]\\payload.config\"");
+     },
+     {}},
+    {"the folder the package was started from",
+     [](Model& m) { m.Path(L"payload.config", L"\"[SourceDir]payload.config\""); }, {L"CUST2401"}},
+    {"the folder the package was started from, not elevated",
+     [](Model& m) {
+       m.package.perMachine = false;
+       m.Path(L"payload.config", L"[SourceDir]payload.config");
+     },
+     {}},
     {"outside the script", [](Model& m) { m.Seen().row.sequence = 6700; }, {L"CUST2105"}},
     {"the temporary folder",
      [](Model& m) { m.Path(L"C:\\Temp\\payload.config", L"\"[TempFolder]payload.config\""); },
@@ -151,7 +170,14 @@ const Case kCases[] = {
     {"firstSequence", [](Model& m) { m.action.row.type = 2305; }, {L"CUST2107"}},
     {"Return=\"ignore\"", [](Model& m) { m.action.row.type |= 0x40; }, {L"CUST2108"}},
     {"Return=\"asyncNoWait\"", [](Model& m) { m.action.row.type |= 0xC0; }, {L"CUST2113"}},
-    {"impersonated", [](Model& m) { m.action.row.type &= ~0x800; }, {L"CUST2109"}},
+    {"impersonated, its file in the program folder", [](Model& m) { m.action.row.type &= ~0x800; },
+     {L"CUST2403"}},
+    {"impersonated, its file in the temporary folder",
+     [](Model& m) {
+       m.action.row.type &= ~0x800;
+       m.Path(L"C:\\Temp\\payload.config", L"\"[TempFolder]payload.config\"");
+     },
+     {L"CUST2109"}},
     {"the other architecture", [](Model& m) { m.action.machine = IMAGE_FILE_MACHINE_AMD64; },
      {L"CUST2110"}},
     {"not our DLL", [](Model& m) { m.action.binaryIsOurs = false; }, {L"CUST2101"}},
@@ -367,6 +393,7 @@ TEST(PackageRules, AScenariosWalkComesBackWhole) {
   run.folders.fileFolders = {{L"F", L"c:\\a\\"}};
   run.folders.userWritable = {{L"[TempFolder]", L"c:\\t\\"}};
   run.folders.adminFolders = {L"c:\\windows\\"};
+  run.folders.installRoots = {L"c:\\program files\\"};
   std::vector<Record> records;
   ASSERT_TRUE(ReadAnswer(WriteScenarioRun([&] { return run; }).Closed(), records));
   ScenarioRun back = ReadScenarioRun(records);
@@ -402,6 +429,7 @@ TEST(PackageRules, AScenariosWalkComesBackWhole) {
   EXPECT_EQ(back.folders.fileFolders, run.folders.fileFolders);
   EXPECT_EQ(back.folders.userWritable, run.folders.userWritable);
   EXPECT_EQ(back.folders.adminFolders, run.folders.adminFolders);
+  EXPECT_EQ(back.folders.installRoots, run.folders.installRoots);
 }
 
 // A table the child's engine could not read is the walk's, as if it had read it itself.

@@ -123,7 +123,8 @@ const Rule kRules[] = {
      L"A deferred action in a per-machine package runs impersonated.",
      L"Impersonate=\"yes\" runs the action as the user: on Windows with UAC that is without "
      L"elevation, so a managed installer that changes the machine fails. Wine has one user and "
-     L"does not show it.",
+     L"does not show it. Where its file goes into a folder only administrators can write, the "
+     L"error CUST2403 says so instead.",
      L"Impersonate=\"no\".", kAction, L"Type"},
     {L"CUST2110", W, L"PlatformMismatch",
      L"The DLL's architecture is not the package's platform.",
@@ -247,14 +248,17 @@ const Rule kRules[] = {
     {L"CUST2307", E, L"FolderMissing",
      L"The configuration file's folder is not there when the action runs.",
      L"In that scenario the folder is not made yet, is already removed, or is never made by the "
-     L"package: CreateFileW fails and the DLL returns 1.",
+     L"package: CreateFileW fails and the DLL returns 1. Below [ProgramFilesFolder], "
+     L"[CommonFilesFolder] and their 64-bit forms only installs make folders, so one the package "
+     L"never makes is not there on a clean machine.",
      L"Sequence an install action after InstallFiles and an uninstall action before RemoveFiles, "
      L"or use a folder the package installs.",
      kSequence, L"Sequence"},
     {L"CUST2308", W, L"FolderUnknown",
      L"Whether the configuration file's folder exists cannot be known from the package.",
-     L"The folder is neither the package's nor one that every machine has; the DLL fails on a "
-     L"machine without it.",
+     L"The folder is neither the package's nor one that every machine of the package's platform "
+     L"has (such as [SystemFolder], or [ProgramFilesFolder] for a 64-bit package); the DLL fails "
+     L"on a machine without it.",
      L"Use a folder the package installs, such as [INSTALLDIR].", kAction, L""},
     {L"CUST2309", W, L"UnquotedFolderReference",
      L"The path comes from an unquoted folder reference.",
@@ -272,15 +276,23 @@ const Rule kRules[] = {
      L"A deferred action without impersonation in a per-machine package runs as LocalSystem: a "
      L"link planted where its file goes redirects its write and its delete to any file. Such "
      L"folders are TEMP and TMP, [TempFolder], [WindowsFolder]Temp, [CommonAppDataFolder], the "
-     L"per-user folders, a network path, the root of a drive, and a folder directly below a "
-     L"drive's root other than Program Files and Windows, which any user may create first. Only "
-     L"Windows shows it; Wine has one user.",
+     L"per-user folders, a network path, the root of a drive, a folder directly below a "
+     L"drive's root other than Program Files and Windows, which any user may create first, and "
+     L"[SourceDir], the folder the user started the package from, such as a downloads folder. "
+     L"Only Windows shows it; Wine has one user.",
      L"Put the file in a folder the package installs: \"[INSTALLDIR]app.config\".", kAction, L""},
     {L"CUST2402", E, L"WrittenOutPathOutsidePackage",
      L"An elevated action's file has a written-out path outside the package's folders.",
      L"The path names no folder of the package, so nothing says who may write there; running as "
      L"LocalSystem, the action follows a link planted there. Only Windows shows it.",
      L"Use a folder property of the package: \"[INSTALLDIR]app.config\".", kAction, L""},
+    {L"CUST2403", E, L"ImpersonatedAdminFolder",
+     L"An impersonated action writes its file where only administrators can write.",
+     L"A deferred action with Impersonate=\"yes\" in a per-machine package runs with the "
+     L"installing user's token; on Windows with UAC that token is filtered, without "
+     L"administrators' rights, so the write into Program Files, Windows or a folder below them "
+     L"fails, the DLL returns 1 and the install fails. Wine has no UAC and does not show it.",
+     L"Impersonate=\"no\", and keep the file in the program folder.", kAction, L"Type"},
 
     // A package: what the engine could not evaluate.
     {L"CUST2501", W, L"ConditionNotEvaluated",

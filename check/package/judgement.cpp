@@ -119,6 +119,14 @@ FolderAnswer FolderAt(const FolderModel& folders, int moment, const std::wstring
       return answer;
     }
   }
+  for (const std::wstring& root : folders.installRoots) {
+    if (StartsWith(folder, root)) {
+      answer.exists = false;
+      answer.how = L"the package never makes it, and in " + Quoted(root) +
+                   L" only installs make folders";
+      return answer;
+    }
+  }
   answer.known = false;
   answer.how = L"cannot be known from the package";
   return answer;
@@ -182,7 +190,7 @@ PathForm FormOf(const std::wstring& path, const FolderModel& folders) {
   if (HasInvalidCharacter(path)) return PathForm::kInvalid;
   if (path[0] == L'/' || path[0] == L'-') return PathForm::kOption;
   if (!IsFullyQualified(path)) return PathForm::kRelative;
-  std::wstring folded = FoldedPath(path);
+  std::wstring folded = FoldedPath(FullPath(path));
   if (folded.back() == L'\\' || folders.machineFolders.count(folded + L'\\') ||
       IsDeclared(folders, folded + L'\\'))
     return PathForm::kFolder;
@@ -196,7 +204,16 @@ struct FileTarget {
   std::wstring folder;  // folded, with its closing backslash
   PathForm form = PathForm::kNone;
   FolderAnswer answer;
+  bool inSource = false;  // built on the folder the package was started from
 };
+
+// The last argument as authored starts at the package's source folder, wherever the user
+// started the package from.
+bool InSourceFolder(const std::wstring& authored) {
+  std::wstring last = ToStdString(LastArgument(ToWideString(authored)));
+  if (!last.empty() && last[0] == L'"') last.erase(0, 1);
+  return StartsWith(last, L"[SourceDir]") || StartsWith(last, L"[SOURCEDIR]");
+}
 
 // One action in one scenario's walk, and what follows from it: what every rule of a scenario
 // reads.
@@ -234,8 +251,10 @@ ActionInScenario ActionIn(const PackageModel& package, const ManagedAction& acti
   FileTarget& file = at.file;
   file.path = ToStdString(ExtractConfigFilePath(data));
   file.form = FormOf(file.path, run.folders);
+  file.inSource = InSourceFolder(seen->setterValue);
   if (file.form != PathForm::kFile) return at;
-  file.folded = FoldedPath(file.path);
+  // Compared as Windows opens it: "[INSTALLDIR]\app.config" doubles the separator.
+  file.folded = FoldedPath(FullPath(file.path));
   file.folder = ParentOf(file.folded);
   file.answer = FolderAt(run.folders, at.Moment(), file.folder);
   return at;
@@ -385,6 +404,7 @@ Findings JudgeFileName(const ActionInScenario& at) {
                    L" looks like an option: the DLL writes a file by that name; put the path last");
       break;
     case PathForm::kRelative:
+      if (at.file.inSource) break;  // JudgeWriters tells where it goes
       at.Raise(found, L"CUST2304",
                L"the path " + Quoted(path) +
                    L" is relative, so the file goes into the custom-action server's current "
@@ -410,8 +430,14 @@ Findings JudgeFileName(const ActionInScenario& at) {
 // link planted there redirects the elevated action's write and its delete.
 Findings JudgeWriters(const ActionInScenario& at) {
   Findings found;
-  if (at.file.form != PathForm::kFile || !IsElevated(at.package, at.action)) return found;
-  std::wstring where = UserWritable(at.run.folders, at.file);
+  if (!IsElevated(at.package, at.action)) return found;
+  std::wstring where;
+  if (at.file.inSource) {
+    where = L"[SourceDir], the folder the user started the package from (such as a downloads "
+            L"folder), which users other than administrators can write";
+  } else if (at.file.form == PathForm::kFile) {
+    where = UserWritable(at.run.folders, at.file);
+  }
   if (!where.empty()) {
     at.Raise(found, L"CUST2401",
              L"the file lies in " + where +
@@ -421,10 +447,28 @@ Findings JudgeWriters(const ActionInScenario& at) {
   return found;
 }
 
+// 24xx, in one scenario: impersonated in a per-machine package, the action writes with the
+// installing user's rights, which UAC filters, into a folder only administrators can write.
+Findings JudgeImpersonatedWrite(const ActionInScenario& at) {
+  Findings found;
+  int type = at.action.row.type;
+  if (at.file.form != PathForm::kFile || at.file.inSource || !at.package.perMachine ||
+      !IsInScript(type) || (type & msidbCustomActionTypeNoImpersonate) ||
+      !UserWritable(at.run.folders, at.file).empty()) {
+    return found;
+  }
+  at.Raise(found, L"CUST2403",
+           L"it runs impersonated (Impersonate=\"yes\") and writes " + Quoted(at.file.path) +
+               L", where only administrators can write: on Windows it runs with the installing "
+               L"user's token, which UAC filters, so the write fails and the DLL returns 1; set "
+               L"Impersonate=\"no\"");
+  return found;
+}
+
 // 23xx, in one scenario: the file's folder, when the action runs.
 Findings JudgeFileFolder(const ActionInScenario& at) {
   Findings found;
-  if (at.file.form != PathForm::kFile) return found;
+  if (at.file.form != PathForm::kFile || at.file.inSource) return found;
   const FileTarget& file = at.file;
   if (at.Literal() && UserWritable(at.run.folders, file).empty() &&
       !BelowDeclared(at.run.folders, file.folder)) {
@@ -511,7 +555,9 @@ Findings JudgeExecution(const ManagedAction& action) {
 }
 
 // 21xx: how the engine takes the action's result, and whose rights it runs with.
-Findings JudgeReturnAndRights(const PackageModel& package, const ManagedAction& action) {
+// `writesAdminFolder`: impersonated, it writes where only administrators can (CUST2403).
+Findings JudgeReturnAndRights(const PackageModel& package, const ManagedAction& action,
+                              bool writesAdminFolder) {
   Findings found;
   const std::wstring& name = action.row.name;
   int type = action.row.type;
@@ -522,7 +568,8 @@ Findings JudgeReturnAndRights(const PackageModel& package, const ManagedAction& 
               L"Return=\"asyncNoWait\": the installer neither waits for the managed installer nor "
               L"sees it fail");
   }
-  if (package.perMachine && IsInScript(type) && !(type & msidbCustomActionTypeNoImpersonate)) {
+  if (package.perMachine && IsInScript(type) && !(type & msidbCustomActionTypeNoImpersonate) &&
+      !writesAdminFolder) {
     found.Add(L"CUST2109", name, L"",
               L"it runs impersonated (Impersonate=\"yes\"): in a per-machine package it runs "
               L"without elevation on Windows");
@@ -633,19 +680,25 @@ using ScenarioGroup = Findings (*)(const ActionInScenario&);
 constexpr ScenarioGroup kScenarioGroups[] = {JudgeNotEvaluated, JudgePlacement,
                                              JudgeInstalledDll, JudgeActionData,
                                              JudgeFileName,     JudgeWriters,
-                                             JudgeFileFolder};
+                                             JudgeImpersonatedWrite, JudgeFileFolder};
 
 void JudgeAction(const PackageModel& package, const ManagedAction& action,
                  const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
                  Findings& findings) {
+  bool writesAdminFolder = false;
   for (size_t at = 0; at < scenarios.size(); ++at) {
     ActionInScenario inScenario = ActionIn(package, action, scenarios[at], runs[at]);
-    for (ScenarioGroup judge : kScenarioGroups) Take(findings, judge(inScenario));
+    for (ScenarioGroup judge : kScenarioGroups) {
+      Findings found = judge(inScenario);
+      for (const Finding& finding : found.All())
+        writesAdminFolder |= std::wstring(finding.rule->id) == L"CUST2403";
+      Take(findings, found);
+    }
   }
   Take(findings, JudgeDll(action));
   Take(findings, JudgeSequenced(package, action));
   Take(findings, JudgeExecution(action));
-  Take(findings, JudgeReturnAndRights(package, action));
+  Take(findings, JudgeReturnAndRights(package, action, writesAdminFolder));
   Take(findings, JudgePlatform(package, action));
   Take(findings, JudgeAcrossScenarios(package, action, scenarios, runs));
 }
@@ -712,6 +765,8 @@ Findings JudgeDataText(const PackageModel& package, const ValueFormat& format,
 
 // The verbose line's account of the file.
 std::wstring FileText(const FileTarget& file) {
+  if (file.inSource)
+    return L"file " + Quoted(file.path) + L", in the folder the package was started from";
   switch (file.form) {
     case PathForm::kNone: return L"no file";
     case PathForm::kInvalid: return L"no valid file name";

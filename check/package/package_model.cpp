@@ -20,6 +20,16 @@ constexpr const wchar_t* kAdminFolders[] = {L"WindowsFolder", L"ProgramFilesFold
                                             L"ProgramFiles64Folder"};
 constexpr const wchar_t* kAdminFolderNames[] = {L"windows\\", L"program files\\",
                                                 L"program files (x86)\\"};
+// The folders every Windows has, and those only 64-bit Windows has, where a 32-bit package may
+// also run on 32-bit Windows.
+constexpr const wchar_t* kEveryMachine[] = {L"WindowsFolder", L"SystemFolder",
+                                            L"ProgramFilesFolder", L"CommonFilesFolder"};
+constexpr const wchar_t* kEvery64BitMachine[] = {L"System64Folder", L"ProgramFiles64Folder",
+                                                 L"CommonFiles64Folder"};
+// Of those, the ones in which only products' installs make folders: a clean machine has none
+// but its own.
+constexpr const wchar_t* kInstallRoots[] = {L"ProgramFilesFolder", L"CommonFilesFolder",
+                                            L"ProgramFiles64Folder", L"CommonFiles64Folder"};
 
 // The standard actions an InstallExecuteSequence or AdminExecuteSequence may name.
 constexpr const wchar_t* kStandardActions[] = {
@@ -232,6 +242,24 @@ void AddSecurityFolders(const EngineSession& session, FolderModel& folders) {
   }
 }
 
+// The standard folders every machine of the package's platform has, as this session resolves
+// them.
+void AddStandardFolders(const EngineSession& session, const PackageModel& package,
+                        FolderModel& folders) {
+  std::set<std::wstring> names(std::begin(kEveryMachine), std::end(kEveryMachine));
+  if (package.templateMachine == IMAGE_FILE_MACHINE_AMD64 ||
+      package.templateMachine == IMAGE_FILE_MACHINE_ARM64)
+    names.insert(std::begin(kEvery64BitMachine), std::end(kEvery64BitMachine));
+  for (const std::wstring& name : names) {
+    std::wstring path = session.Property(name);
+    if (path.empty()) continue;
+    folders.machineFolders.insert(Folder(path));
+    if (std::find(std::begin(kInstallRoots), std::end(kInstallRoots), name) !=
+        std::end(kInstallRoots))
+      folders.installRoots.insert(Folder(path));
+  }
+}
+
 }  // namespace
 
 std::wstring FoldedPath(const std::wstring& path) {
@@ -296,6 +324,7 @@ FolderModel ReadFolders(const EngineSession& session, const PackageModel& packag
             present.count(created.second) > 0, actions[created.second], L"CreateFolders",
             L"RemoveFolders");
   }
+  AddStandardFolders(session, package, folders);
   AddSecurityFolders(session, folders);
   return folders;
 }

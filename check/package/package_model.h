@@ -115,6 +115,7 @@ struct FolderModel {
   std::map<std::wstring, std::wstring> fileFolders;  // the same files' keys: their folders
   std::vector<std::pair<std::wstring, std::wstring>> userWritable;  // what, folded path
   std::set<std::wstring> adminFolders;  // folded folders below a drive's root users cannot make
+  std::set<std::wstring> installRoots;  // machine folders where only installs make folders
 };
 
 // Reads the package's tables through the session.

@@ -48,6 +48,7 @@ void AddFolders(Answer& answer, const FolderModel& folders) {
   for (auto& writable : folders.userWritable)
     answer.Add({L"userWritable", writable.first, writable.second});
   for (const std::wstring& path : folders.adminFolders) answer.Add({L"admin", path});
+  for (const std::wstring& path : folders.installRoots) answer.Add({L"installRoot", path});
 }
 
 void AddRows(Answer& answer, const wchar_t* kind, const std::vector<SequenceRow>& rows) {
@@ -151,6 +152,8 @@ void ReadRecord(const Record& record, ScenarioRun& run) {
     folders.userWritable.emplace_back(record[1], record[2]);
   } else if (kind == L"admin" && record.size() == 2) {
     folders.adminFolders.insert(record[1]);
+  } else if (kind == L"installRoot" && record.size() == 2) {
+    folders.installRoots.insert(record[1]);
   }
 }
 
