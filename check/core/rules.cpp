@@ -30,9 +30,10 @@ const Rule kRules[] = {
      L"The runtime configuration file cannot be written where the action data says.",
      L"The action writes its configuration file at the action data's last argument before it "
      L"loads the framework. Where CreateFileW would fail (no folder, a folder by that name, no "
-     L"access) it ends with 1.",
+     L"access, a name longer than its volume allows, 255 on NTFS, or a path over MAX_PATH without "
+     L"the \\\\?\\ prefix) it ends with 1.",
      L"Make the last argument the quoted absolute path of a file in a folder that exists when the "
-     L"action runs.",
+     L"action runs, each name at most 255 characters and the path at most 259.",
      L"", L""},
     {L"CUST1004", E, L"DamagedVersionResource",
      L"Reading a framework directory's mscorlib.dll version resource crashes or hangs.",
