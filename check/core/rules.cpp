@@ -266,6 +266,15 @@ const Rule kRules[] = {
      L"A path such as C:\\Windows\\app.config names no folder of the package: whether it exists, "
      L"and who may write there, cannot be known on another machine.",
      L"Build the path from the package's folders: \"[INSTALLDIR]app.config\".", kAction, L""},
+    {L"CUST2311", E, L"ConfigFilePathTooLong",
+     L"The configuration file's name or path is too long to be created.",
+     L"CreateFileW refuses a name longer than its volume allows (255 characters on NTFS), and, "
+     L"in the custom-action server, which is not long-path aware, a path over MAX_PATH (259 "
+     L"characters and its terminator) without the \\\\?\\ prefix; the DLL returns 1. The path "
+     L"is judged with the folders the package gives it by default.",
+     L"Shorten the name, and the path to at most 259 characters, or start a long path with \\\\?\\: "
+     L"\"\\\\?\\[INSTALLDIR]app.config\".",
+     kAction, L""},
 
     // A package: who else can write where the elevated action writes.
     {L"CUST2401", E, L"UserWritableFolder",
