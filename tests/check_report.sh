@@ -260,7 +260,7 @@ row nul-padded 0 out must '^required version: "2\.0\.50727"$' machine --action-d
 # The configuration file's name and path, as CreateFileW takes them: a name over 255
 # characters, one of a million, a path over MAX_PATH, and the long-path form that lifts it.
 long_name=$(printf 'n%.0s' {1..296}).cfg
-long_path_name=$(printf 'p%.0s' {1..246}).cfg
+long_path_name=$(printf 'p%.0s' {1..251}).cfg  # 255 characters, a name that fits
 { printf '/reqversion=2.0.50727 "C:\\work\\'; head -c 1000000 /dev/zero | tr '\0' m; printf '.cfg"\r\n'; } >"$CASES/million-name.txt"
 row machine-long-name 1 out must "^custact-check : error CUST1003: .*: the file's name is 300 characters, more than the 255 that the volume C:\\\\ allows in one name: shorten that name$" \
   machine "/reqversion=2.0.50727 \"C:\\work\\$long_name\""

@@ -14,15 +14,12 @@ constexpr size_t kLongFormLimit = 32767;
 
 bool HasLongForm(const std::wstring& path) { return path.compare(0, 4, kLongForm) == 0; }
 
-// The root of the volume `full` lies on, as GetVolumeInformationW takes it: "C:\" or
-// "\\server\share\"; empty when it names none.
+// The root of the drive `full` lies on, as GetVolumeInformationW takes it ("C:\"); empty for
+// a network path, whose server the check does not wait for.
 std::wstring VolumeRoot(const std::wstring& full) {
-  std::wstring local = HasLongForm(full) ? full.substr(4) : full;
-  if (local.size() >= 3 && local[1] == L':' && IsPathSeparator(local[2])) return local.substr(0, 3);
-  if (!IsFullyQualified(local) || HasLongForm(full)) return L"";
-  size_t server = local.find_first_of(L"\\/", 2);
-  size_t share = server == std::wstring::npos ? server : local.find_first_of(L"\\/", server + 1);
-  return share == std::wstring::npos ? L"" : local.substr(0, share + 1);
+  std::wstring local = WithoutLongForm(full);
+  bool drive = local.size() >= 3 && local[1] == L':' && IsPathSeparator(local[2]);
+  return drive ? local.substr(0, 3) : L"";
 }
 
 // The longest name the volume at `root` allows; 0 when it does not answer (not on this
