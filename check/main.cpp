@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/exit_status.h"
 #include "core/fault.h"
+#include "core/path_form.h"
 #include "core/report.h"
 #include "core/rules.h"
 #include "core/sarif.h"
@@ -187,6 +188,17 @@ bool IsMissing(const std::wstring& path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// What the installer's engine cannot open for its path's length, said before anything tries:
+// Windows Installer is not long-path aware, and Wine's engine crashes opening a path over
+// MAX_PATH, in the \\?\ form too. Empty when the length is none of its concern.
+std::wstring TooLongForEngine(const std::wstring& path) {
+  std::wstring full = FullPath(WithoutLongForm(path));
+  if (full.size() < MAX_PATH) return L"";
+  return path + L": its full path is " + std::to_wstring(full.size()) +
+         L" characters, more than the 259 the installer's engine opens (MAX_PATH, with or "
+         L"without the \\\\?\\ prefix): copy the package to a shorter path";
+}
+
 int RunPackage(const std::vector<std::wstring>& args, const Request& request) {
   if (request.operands.empty()) return CannotTake(L"package: no FILE.msi given");
   if (request.operands.size() > 1) {
@@ -194,6 +206,8 @@ int RunPackage(const std::vector<std::wstring>& args, const Request& request) {
                       L"\": the package verb checks one FILE.msi");
   }
   const std::wstring& path = args[request.operands[0]];
+  std::wstring tooLong = TooLongForEngine(path);
+  if (!tooLong.empty()) return CannotUse(tooLong);
   if (IsMissing(path)) return CannotUse(path + L" does not exist");
   if (!request.options.sarif.empty() && IsSameFile(request.options.sarif, path)) {
     return CannotUse(L"--sarif: " + request.options.sarif + L" is the package itself");

@@ -99,6 +99,9 @@ TEST_F(CheckInputs, ReadsOrRefusesEachEncoding) {
       {"UTF-16BE without a mark", Utf16(kLogged, true), nullptr},
       {"UTF-16LE without a mark, with a non-Latin character",
        Utf16(kLogged.substr(0, kLogged.size() - 1) + L"\u4e2d\""), nullptr},
+      {"UTF-16LE without a mark, NUL padding", Utf16(kLogged + L"\r\n") + std::string(100000, '\0'), nullptr},
+      // The padding's NULs, counted, would make it look like UTF-16.
+      {"UTF-8, a line end and NUL padding", Utf8(kLogged) + "\r\n" + std::string(100001, '\0'), nullptr},
       {"UTF-16 without a mark, an odd byte count", Utf16(kLogged) + "x",
        "looks like UTF-16 without a byte-order mark (NULs in every other byte) but has an odd number of bytes"},
       {"UTF-16 with a mark, an odd byte count", Utf16WithMark(kLogged) + "x",

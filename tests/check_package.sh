@@ -245,6 +245,9 @@ declare -A part=(
 declare -A value=(
   [installed_path]=$(sed_path "$INSTALL_DIR\\payload.config")
   [cases]=${CASES##*/}
+  # A name over 255 characters; a name that fits, in a path over MAX_PATH.
+  [long_name]=$(printf 'n%.0s' {1..296}).cfg
+  [long_path_name]=$(printf 'p%.0s' {1..246}).cfg
 )
 with_parts() {  # with_parts SCRIPT: the script, each {NAME} replaced
   local script=$1 key
@@ -263,6 +266,7 @@ declare -A why=(
   [sections]="Windows' loader refuses a section past the file (193); Wine's maps it and runs the DLL"
   [checksum]="the loader checks no DLL's checksum; the changed code byte is what fails"
   [uac]="Wine has no UAC: the impersonated action writes with the install's rights; on Windows the user's filtered token cannot write an administrators' folder"
+  [long-path]="Windows refuses a path over MAX_PATH to a program that is not long-path aware, as msiexec is; Wine takes it"
 )
 
 # The cases, one a row: NAME @ VERDICT @ PROOF @ WITH @ EDIT @ SED ("-" for none).
@@ -300,6 +304,8 @@ sample                       @ clean   @ - @ - @ - @
 option-after-path            @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|& /LogFile=\&quot;[INSTALLDIR]x.log\&quot;|
 missing-closing-quote        @ error   @ install @ - @ - @ /action=install / s|payload.config&quot;|payload.config|
 path-is-folder               @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]|
+name-too-long                @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]{long_name}|
+path-too-long                @ error   @ windows:long-path @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]{long_path_name}|
 never-made-subfolder         @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]conf\\payload.config|
 # Wine logs a DLL it cannot call and goes on with the install; Windows fails it (error 1723).
 misspelt-entry               @ error   @ nowork:install @ - @ - @ /<CustomAction Id="InstallManaged"/ s/DllEntry="LaunchDotNetCustomAction"/DllEntry="LaunchDotNetCustomActon"/
@@ -408,6 +414,8 @@ in-SystemDriveCustact        @ error   @ windows:security @ - @ - @ /action=inst
 in-WindowsVolumeCustact      @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsVolume]Custact\\payload.config|
 package-folder-below-drive   @ error   @ windows:security @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsVolume">|; s|Name="Custact Sample"|Name="CustactSample"|
 written-out-windows          @ warning @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|C:\\Windows\\custact.config|
+# The long-path form lifts MAX_PATH.
+long-path-prefix             @ clean   @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|\\\\?\\[INSTALLDIR]{long_path_name}|
 # In a 64-bit package the 32-bit Program Files is a folder of the machine like any other.
 program-files-32             @ clean   @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="ProgramFilesFolder">|
 # Folders every machine of the platform has, named by no Directory row; below Program Files only

@@ -290,6 +290,31 @@ row missing-package 2 err must '^custact-check: nowhere\.msi does not exist$' pa
 row missing-package-code 2 err not '\(error 2\)' package nowhere.msi
 row missing-data-file 2 err must '^custact-check: nowhere\.txt does not exist$' machine --action-data-file nowhere.txt
 row missing-log 2 err must '^custact-check: nowhere\.log does not exist$' machine --log nowhere.log InstallManaged
+# The action-data file: UTF-8 text, its line end, then NUL padding, is read up to the NUL.
+{ printf '%s\r\n' "$good_data"; head -c 100001 /dev/zero; } >"$CASES/nul-padded.txt"
+row nul-padded 0 out must '^required version: "2\.0\.50727"$' machine --action-data-file nul-padded.txt
+# The configuration file's name and path, as CreateFileW takes them: a name over 255
+# characters, one of a million, a path over MAX_PATH, and the long-path form that lifts it.
+long_name=$(printf 'n%.0s' {1..296}).cfg
+long_path_name=$(printf 'p%.0s' {1..251}).cfg  # 255 characters, a name that fits
+{ printf '/reqversion=2.0.50727 "C:\\work\\'; head -c 1000000 /dev/zero | tr '\0' m; printf '.cfg"\r\n'; } >"$CASES/million-name.txt"
+row machine-long-name 1 out must "^custact-check : error CUST1003: .*: the file's name is 300 characters, more than the 255 that the volume C:\\\\ allows in one name: shorten that name$" \
+  machine "/reqversion=2.0.50727 \"C:\\work\\$long_name\""
+row machine-million-name 1 out must "^custact-check : error CUST1003: .*: the file's name is 1000004 characters, more than the 255 " \
+  machine --action-data-file million-name.txt
+row machine-long-path 1 out must '^custact-check : error CUST1003: .*: the path is 2[0-9]{2} characters, more than the 259 that MAX_PATH leaves a path without the' \
+  machine "/reqversion=2.0.50727 \"C:\\work\\$long_path_name\""
+row machine-long-path-prefix 0 out must '^result: ManagedInstall would run from ' machine "/reqversion=2.0.50727 \"\\\\?\\C:\\work\\$long_path_name\""
+package_build "$CASES/long-name.msi" "/action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]$long_name|" >"$CASES/long-name.build.log" 2>&1 ||
+  fail long-name "could not build"
+row package-long-name 1 out must " : error CUST2311: InstallManaged: .* the file's name is 300 characters" package long-name.msi
+# A package whose path is over MAX_PATH, also in the long-path form: Wine's engine crashes
+# opening it; Windows Installer is not long-path aware.
+deep=$(printf 'd%.0s' {1..150})/$(printf 'e%.0s' {1..120})
+mkdir -p "$CASES/$deep"
+cp "$CASES/sample.msi" "$CASES/$deep/sample.msi"
+row package-long-path 2 err must '^custact-check: .*sample\.msi: its full path is [0-9]+ characters, more than the 259 ' package "${deep//\//\\}\\sample.msi"
+row package-long-path-form 2 err not 'damaged' package "\\\\?\\Z:${CASES//\//\\}\\${deep//\//\\}\\sample.msi"
 row child-alone 3 err - - --child
 row child-no-arguments 3 err - - --child package
 row child-unknown 3 err - - --child frob

@@ -15,6 +15,13 @@ inline bool IsFullyQualified(const std::wstring& path) {
   return path.size() >= 3 && path[1] == L':' && IsPathSeparator(path[2]);
 }
 
+// A drive's path in the long-path form (`\\?\C:\x`) as the same path without the prefix.
+inline std::wstring WithoutLongForm(const std::wstring& path) {
+  bool local = path.size() >= 7 && path.compare(0, 4, L"\\\\?\\") == 0 && path[5] == L':' &&
+               IsPathSeparator(path[6]);
+  return local ? path.substr(4) : path;
+}
+
 // The path as GetFullPathNameW makes it absolute; `path` itself when it cannot.
 inline std::wstring FullPath(const std::wstring& path) {
   DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);

@@ -30,9 +30,10 @@ const Rule kRules[] = {
      L"The runtime configuration file cannot be written where the action data says.",
      L"The action writes its configuration file at the action data's last argument before it "
      L"loads the framework. Where CreateFileW would fail (no folder, a folder by that name, no "
-     L"access) it ends with 1.",
+     L"access, a name longer than its volume allows, 255 on NTFS, or a path over MAX_PATH without "
+     L"the \\\\?\\ prefix) it ends with 1.",
      L"Make the last argument the quoted absolute path of a file in a folder that exists when the "
-     L"action runs.",
+     L"action runs, each name at most 255 characters and the path at most 259.",
      L"", L""},
     {L"CUST1004", E, L"DamagedVersionResource",
      L"Reading a framework directory's mscorlib.dll version resource crashes or hangs.",
@@ -269,6 +270,15 @@ const Rule kRules[] = {
      L"A path such as C:\\Windows\\app.config names no folder of the package: whether it exists, "
      L"and who may write there, cannot be known on another machine.",
      L"Build the path from the package's folders: \"[INSTALLDIR]app.config\".", kAction, L""},
+    {L"CUST2311", E, L"ConfigFilePathTooLong",
+     L"The configuration file's name or path is too long to be created.",
+     L"CreateFileW refuses a name longer than its volume allows (255 characters on NTFS), and, "
+     L"in the custom-action server, which is not long-path aware, a path over MAX_PATH (259 "
+     L"characters and its terminator) without the \\\\?\\ prefix; the DLL returns 1. The path "
+     L"is judged with the folders the package gives it by default.",
+     L"Shorten the name, and the path to at most 259 characters, or start a long path with \\\\?\\: "
+     L"\"\\\\?\\[INSTALLDIR]app.config\".",
+     kAction, L""},
 
     // A package: who else can write where the elevated action writes.
     {L"CUST2401", E, L"UserWritableFolder",

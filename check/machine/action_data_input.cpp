@@ -58,10 +58,20 @@ std::wstring RawArguments(int skipped, int count) {
 
 enum class ByteOrder { kNone, kLittleEndian, kBigEndian };
 
+// Where the text ends in either encoding: at the first aligned pair of NULs, which UTF-16 ends
+// with and UTF-8 text holds only once it has ended. Padding after it says nothing of the text.
+size_t TextBeforeNulPair(const char* bytes, size_t size) {
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    if (bytes[i] == '\0' && bytes[i + 1] == '\0') return i;
+  }
+  return size;
+}
+
 // UTF-16 without a byte-order mark shows as NULs in every other byte, the high bytes of the
 // characters below U+0100 that action data and logs are mostly made of: in more than half of
 // them, and in fewer of the other bytes. A NUL or two in UTF-8 text is not that.
 ByteOrder Utf16WithoutMark(const char* bytes, size_t size) {
+  size = TextBeforeNulPair(bytes, size);
   size_t nuls[2] = {0, 0};
   for (size_t i = 0; i < size; ++i) nuls[i % 2] += bytes[i] == '\0';
   size_t units = size / 2;

@@ -209,6 +209,7 @@ std::wstring TargetText(const ConfigFileAccess& access) {
       L" file, which CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL may not overwrite";
   switch (access.target) {
     case ConfigTarget::kNoPath: break;
+    case ConfigTarget::kTooLong: return PathLengthText(access.length);
     case ConfigTarget::kNoFolder:
       return L"its folder " + Quoted(access.folder) + L" does not exist";
     case ConfigTarget::kFolder: return L"it names a folder";
@@ -246,6 +247,7 @@ void ReportConfigFile(const std::wstring& path, const ConfigFileAccess& access) 
 struct ActionDataVerdict {
   bool carried = true;   // XML can carry the required version
   bool writable = true;  // the configuration file can be written
+  std::wstring tooLong;  // what is too long in its path, when something is
 };
 
 ActionDataVerdict ReportActionData(const ActionDataInput& input, const WideString& actionData,
@@ -269,6 +271,8 @@ ActionDataVerdict ReportActionData(const ActionDataInput& input, const WideStrin
     ConfigFileAccess config = JudgeConfigFile(path, PlatformDirectory(GetSystemDirectoryW));
     ReportConfigFile(path, config);
     verdict.writable = config.Writable();
+    if (config.target == ConfigTarget::kTooLong)
+      verdict.tooLong = PathLengthText(config.length) + L": " + PathLengthFix(config.length);
   }
   return verdict;
 }
@@ -334,7 +338,8 @@ int CheckMachine(const ActionDataInput& input, const ReportOptions& options) {
       {input.given && actionData.IsEmpty(), L"CUST1002", kEndsWith1, L"the action data is empty"},
       {!data.carried, L"CUST1008", kEndsWith1,
        L"the required version holds a control character that XML cannot carry"},
-      {!data.writable, L"CUST1003", kEndsWith1, L"the configuration file cannot be written"},
+      {!data.writable, L"CUST1003", kEndsWith1,
+       L"the configuration file cannot be written" + (data.tooLong.empty() ? L"" : L": " + data.tooLong)},
       {!fatal.empty(), L"CUST1004", kFails,
        L"reading the version resource of " + fatal +
            L" in a process of its own, and would end the custom-action server"},

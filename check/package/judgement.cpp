@@ -6,6 +6,7 @@
 #include "actiondata/extraction.h"
 #include "core/basics.h"
 #include "core/path_form.h"
+#include "core/path_length.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
 
@@ -183,14 +184,14 @@ Reach ReachOf(const PackageModel& package, const ManagedAction& action, const Sc
 }
 
 // What the action data's last argument is, as the DLL would open it.
-enum class PathForm { kNone, kInvalid, kOption, kRelative, kFolder, kFile };
+enum class PathForm { kNone, kInvalid, kOption, kRelative, kFolder, kTooLong, kFile };
 
 PathForm FormOf(const std::wstring& path, const FolderModel& folders) {
   if (path.empty()) return PathForm::kNone;
   if (HasInvalidCharacter(path)) return PathForm::kInvalid;
   if (path[0] == L'/' || path[0] == L'-') return PathForm::kOption;
   if (!IsFullyQualified(path)) return PathForm::kRelative;
-  std::wstring folded = FoldedPath(FullPath(path));
+  std::wstring folded = FoldedPath(FullPath(WithoutLongForm(path)));
   if (folded.back() == L'\\' || folders.machineFolders.count(folded + L'\\') ||
       IsDeclared(folders, folded + L'\\'))
     return PathForm::kFolder;
@@ -203,6 +204,7 @@ struct FileTarget {
   std::wstring folded;
   std::wstring folder;  // folded, with its closing backslash
   PathForm form = PathForm::kNone;
+  PathLength length;  // of a file's path, as CreateFileW takes it
   FolderAnswer answer;
   bool inSource = false;  // built on the folder the package was started from
 };
@@ -252,9 +254,13 @@ ActionInScenario ActionIn(const PackageModel& package, const ManagedAction& acti
   file.path = ToStdString(ExtractConfigFilePath(data));
   file.form = FormOf(file.path, run.folders);
   file.inSource = InSourceFolder(seen->setterValue);
+  if (file.form == PathForm::kFile) {
+    file.length = JudgePathLength(FullPath(file.path));
+    if (!file.length.Fits()) file.form = PathForm::kTooLong;
+  }
   if (file.form != PathForm::kFile) return at;
   // Compared as Windows opens it: "[INSTALLDIR]\app.config" doubles the separator.
-  file.folded = FoldedPath(FullPath(file.path));
+  file.folded = FoldedPath(FullPath(WithoutLongForm(file.path)));
   file.folder = ParentOf(file.folded);
   file.answer = FolderAt(run.folders, at.Moment(), file.folder);
   return at;
@@ -413,6 +419,11 @@ Findings JudgeFileName(const ActionInScenario& at) {
       break;
     case PathForm::kFolder:
       at.Raise(found, L"CUST2305", L"the path " + Quoted(path) + L" is a folder, not a file");
+      break;
+    case PathForm::kTooLong:
+      at.Raise(found, L"CUST2311",
+               L"the path " + Quoted(path) + L" is too long for CreateFileW: " +
+                   PathLengthText(at.file.length) + L"; " + PathLengthFix(at.file.length));
       break;
     case PathForm::kFile:
       if (at.run.folders.files.count(at.file.folded)) {
@@ -773,6 +784,7 @@ std::wstring FileText(const FileTarget& file) {
     case PathForm::kOption: return L"file " + Quoted(file.path) + L" (an option?)";
     case PathForm::kRelative: return L"file " + Quoted(file.path) + L", relative";
     case PathForm::kFolder: return L"file " + Quoted(file.path) + L", a folder";
+    case PathForm::kTooLong: return L"file " + Quoted(file.path) + L", too long";
     case PathForm::kFile: break;
   }
   return L"file " + Quoted(file.path) + L", folder " + file.answer.how;
