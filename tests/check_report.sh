@@ -121,6 +121,10 @@ printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding Install
   'Action start 00:00:00: InstallManaged.' 'Action 00:00:01: Rollback. Rolling back action:' 'Rollback: InstallManaged' \
   >"$CASES/rolled-back.log"
 machine_case rolled-back 'rm "$framework_root/v2.0.50727/InstallUtilLib.dll"' --log rolled-back.log
+# The same from Wine's own log of the sample's install, rolled back when its action failed: the
+# property dump alone, and the rollback shown by InstallFinalize's return value.
+cp "$SOURCE/tests/fixtures/wine-rolled-back.log" "$CASES/"
+machine_case wine-rolled-back 'rm "$framework_root/v2.0.50727/InstallUtilLib.dll"' --log wine-rolled-back.log InstallManaged
 if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$CASES/machine-ready.sarif" machine "${machine_names[@]}"); then
   pass
 else

@@ -214,7 +214,8 @@ class LogScan {
       StartDump(body);
     } else if (Begins(body, L"Action start ")) {
       Scheduled(body);
-    } else if (Begins(body, L"Rollback: ") || body.find(L"Rolling back action") != body.npos) {
+    } else if (Begins(body, L"Rollback: ") || body.find(L"Rolling back action") != body.npos ||
+               ScriptFailed(body)) {
       rolledBack_ = true;
     }
   }
@@ -231,9 +232,19 @@ class LogScan {
  private:
   enum class Pending { kNone, kAdding, kModifying, kDeleting, kDump };
 
+  // A line of the log's own, which ends a dumped value: the engine's, a property's, an action's,
+  // or a message's numbered fields ("1: ... 2: ...").
   static bool StartsRecord(std::wstring_view line) {
     return Begins(line, L"MSI (") || Begins(line, kDumpLine) || Begins(line, L"Action ") ||
-           Begins(line, L"=== ");
+           Begins(line, L"=== ") || Begins(line, L"Info ") || Begins(line, L"1: ");
+  }
+
+  // "Action ended 08:15:32: InstallFinalize. Return value 3.": the script failed, and the engine
+  // rolls it back. Any value but 1 (Windows writes 3 or 2, Wine 0).
+  static bool ScriptFailed(std::wstring_view line) {
+    size_t at = line.find(L": InstallFinalize. Return value ");
+    return Begins(line, L"Action ended ") && at != std::wstring_view::npos &&
+           WithoutReturn(line.substr(at)) != L": InstallFinalize. Return value 1.";
   }
 
   // "Adding X property. Its value is '...'.", "Modifying X property. Its current value is '...'.

@@ -322,8 +322,8 @@ int ReportLibrary(const std::wstring& chosen, const LibraryReadiness& library, C
                   const ReportOptions& options) {
   for (const std::wstring& line : library.details) PrintLine(L"library: " + line);
   // The action takes the directory only when nothing before stops it.
-  std::wstring taken = causes.stopped ? L"none: the action stops before it chooses; once the above "
-                                        L"is mended, it takes " + chosen
+  std::wstring taken = causes.stopped ? L"none: the action stops before it chooses; once the causes "
+                                        L"below are mended, it takes " + chosen
                                       : chosen;
   if (!library.ready) causes.Add(L"CUST1006", library.endsTheServer ? kFails : kEndsWith1, library.summary);
   return ReportOutcome(taken, causes.findings, library.ready ? ManagedInstallerOf(chosen) : L"",
