@@ -256,11 +256,11 @@ TEST_F(CheckInputs, ReadsBothFormsOfALog) {
     const char* source;
   } cases[] = {
       {"cut before its end", lines.added + lines.scheduled, "its value when the action was scheduled"},
-      {"the dump alone", lines.dumped + lines.end, "the property dump at the log's end"},
+      {"the dump alone", lines.dumped + lines.end, "the log's property dump"},
       {"both, changed after it was scheduled", lines.added + lines.scheduled + lines.modified + lines.dumpedLater + lines.end,
-       "its value when the action was scheduled; the dump at the log's end differs"},
+       "its value when the action was scheduled; the log's property dump differs"},
       {"both, not scheduled", lines.added + lines.dumpedLater + lines.end,
-       "its last PROPERTY CHANGE line; the dump at the log's end differs"},
+       "its last PROPERTY CHANGE line; the log's property dump differs"},
       {"UTF-16", Utf16WithMark(Widened(lines.added + lines.dumped)), "its last PROPERTY CHANGE line"},
   };
   std::wstring log = work_ / L"install.log";

@@ -266,13 +266,13 @@ row machine-log-equals 0 out must '^result: ManagedInstall would run from ' mach
 # scheduled with, which wins.
 printf '%s\r\n' "Property(S): ProductCode = {00000000-0000-0000-0000-000000000001}" "Property(S): InstallManaged = $good_data" \
   'Property(S): SetupNote = done' >"$CASES/dumped.log"
-row machine-log-dump 0 out must '^action data from the log dumped\.log, action InstallManaged, the property dump at the log.s end$' \
+row machine-log-dump 0 out must '^action data from the log dumped\.log, action InstallManaged, the log.s property dump$' \
   machine --log dumped.log
 printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding InstallManaged property. Its value is '$good_data'." \
   'Action start 00:00:00: InstallManaged.' \
   "MSI (s) (00:00) [00:00:00:001]: PROPERTY CHANGE: Modifying InstallManaged property. Its current value is '$good_data'. Its new value: '/reqversion=9.9 \"C:\\nowhere\\app.config\"'." \
   'Property(S): InstallManaged = /reqversion=9.9 "C:\nowhere\app.config"' >"$CASES/disagreeing.log"
-row machine-log-forms-disagree 0 out must '^action data from the log disagreeing\.log, action InstallManaged, its value when the action was scheduled; the dump at the log.s end differs$' \
+row machine-log-forms-disagree 0 out must '^action data from the log disagreeing\.log, action InstallManaged, its value when the action was scheduled; the log.s property dump differs$' \
   machine --log disagreeing.log InstallManaged
 row pasted-then-option 0 out must '^action data: "/reqversion=2\.0\.50727 /action=install C:\\work\\app\.config"$' \
   machine /reqversion=2.0.50727 /action=install 'C:\work\app.config' --ice

@@ -181,7 +181,7 @@ bool ReadActionDataInput(int argc, wchar_t** argv, int start, ActionDataInput& i
     if (!ReadLoggedActionData(argv[3], count == 3 ? argv[4] : L"", logged, error)) return false;
     input.origin = std::wstring(L"the log ") + argv[3] + L", action " + logged.action + L", " +
                    logged.source;
-    input.text = logged.value;
+    input.text = std::move(logged.value);
     input.rolledBack = logged.rolledBack;
     return true;
   }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "actiondata/extraction.h"
 #include "core/basics.h"
@@ -307,30 +308,30 @@ class LogScan {
     return tracked_.count(name) != 0 || HasVersionOption(ToWideString(value));
   }
 
+  // The value read, taken in place: it may be most of what the reader holds.
   void Finish() {
-    std::wstring text(WithoutReturn(text_));
     Pending pending = pending_;
     pending_ = Pending::kNone;
+    std::wstring text = std::move(text_);
     text_.clear();
+    if (!text.empty() && text.back() == L'\r') text.pop_back();
     if (pending == Pending::kDump) {
       if (!Wanted(name_, text)) return;
       Tracked& property = tracked_[name_];
       if (property.dumpedByServer && !server_) return;
       property.dumped = true;
       property.dumpedByServer = server_;
-      property.dump = text;
+      property.dump = std::move(text);
       return;
     }
-    std::wstring value;
-    if (pending == Pending::kAdding) value = text.substr(0, text.size() - 2);
-    if (pending == Pending::kModifying) {
-      size_t from = text.find(kNewValue) + Length(kNewValue);
-      value = text.substr(from, text.size() - 2 - from);
-    }
-    if (pending == Pending::kDeleting ? tracked_.count(name_) == 0 : !Wanted(name_, value)) return;
+    size_t from = pending == Pending::kModifying ? text.find(kNewValue) + Length(kNewValue) : 0;
+    text.resize(text.size() - 2);
+    text.erase(0, from);
+    if (pending == Pending::kDeleting) text.clear();
+    if (pending == Pending::kDeleting ? tracked_.count(name_) == 0 : !Wanted(name_, text)) return;
     Tracked& property = tracked_[name_];
     property.changed = true;
-    property.current = value;
+    property.current = std::move(text);
   }
 
   std::wstring action_;
@@ -343,20 +344,16 @@ class LogScan {
 };
 
 // The value the action got, and which lines say so: the one it was scheduled with where the log
-// shows it, then the last PROPERTY CHANGE, then the dump at the end.
-void Choose(const Tracked& property, std::wstring& value, std::wstring& source) {
-  if (property.scheduled) {
-    value = property.atSchedule;
-    source = L"its value when the action was scheduled";
-  } else if (property.changed) {
-    value = property.current;
-    source = L"its last PROPERTY CHANGE line";
-  } else {
-    value = property.dump;
-    source = L"the property dump at the log's end";
-    return;
+// shows it, then the last PROPERTY CHANGE, then the dump.
+const std::wstring& Choose(const Tracked& property, std::wstring& source) {
+  if (!property.scheduled && !property.changed) {
+    source = L"the log's property dump";
+    return property.dump;
   }
-  if (property.dumped && property.dump != value) source += L"; the dump at the log's end differs";
+  const std::wstring& value = property.scheduled ? property.atSchedule : property.current;
+  source = property.scheduled ? L"its value when the action was scheduled" : L"its last PROPERTY CHANGE line";
+  if (property.dumped && property.dump != value) source += L"; the log's property dump differs";
+  return value;
 }
 
 bool ChooseProperty(const LogScan& scan, const std::wstring& action, LoggedActionData& found,
@@ -364,9 +361,8 @@ bool ChooseProperty(const LogScan& scan, const std::wstring& action, LoggedActio
   found.action = action;
   if (action.empty()) {
     for (const auto& [name, property] : scan.Properties()) {
-      std::wstring value, source;
-      Choose(property, value, source);
-      if (!HasVersionOption(ToWideString(value))) continue;
+      std::wstring source;
+      if (!HasVersionOption(ToWideString(Choose(property, source)))) continue;
       if (!found.action.empty()) {
         error = L"the log sets more than one property with /reqversion= (" + found.action + L", " +
                 name + L"): name the action";
@@ -386,7 +382,7 @@ bool ChooseProperty(const LogScan& scan, const std::wstring& action, LoggedActio
             found.action + L" = ...\"";
     return false;
   }
-  Choose(property->second, found.value, found.source);
+  found.value = Choose(property->second, found.source);
   if (!found.value.empty() && found.value.find_first_not_of(L'*') == std::wstring::npos) {
     error = L"the log hides the value of " + found.action +
             L" (a hidden property): pass the action data another way";
