@@ -262,6 +262,13 @@ row ids-any-case 0 out must '^0 error\(s\), 0 warning\(s\), 2 ignored' package "
 row unknown-id-any-case 2 err must '^custact-check: --ignore: no rule cust9999$' package --ignore cust9999 sample.msi
 row machine-options-after 0 out must '^result: ManagedInstall would run from ' machine --log install.log InstallManaged --verbose
 row machine-log-equals 0 out must '^result: ManagedInstall would run from ' machine --verbose --log=install.log
+# A log cut before its end, in the middle of a line, as a failed machine's may be: PROPERTY
+# CHANGE lines alone.
+printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding InstallManaged property. Its value is '$good_data'." \
+  'Action start 00:00:00: InstallManaged.' >"$CASES/cut-short.log"
+printf 'MSI (s) (00:00) [00:00:01:000]: PROPERTY CHANGE: Adding Other property. Its value is ' >>"$CASES/cut-short.log"
+row machine-log-cut-short 0 out must '^action data from the log cut-short\.log, action InstallManaged, its value when the action was scheduled$' \
+  machine --log cut-short.log
 # A log as Wine writes it, the dump alone; one whose dump differs from the value the action was
 # scheduled with, which wins.
 printf '%s\r\n' "Property(S): ProductCode = {00000000-0000-0000-0000-000000000001}" "Property(S): InstallManaged = $good_data" \
