@@ -220,7 +220,8 @@ TEST_F(CheckInputs, CallsARelativePathAnError) {
     EXPECT_NE(LineAfter(run.output, "configuration file: ").find(entry.judged), std::string::npos) << run.output;
     EXPECT_EQ(LineAfter(run.output, "custact-check : error CUST2304: "),
               "the path \"" + Utf8(entry.path) + "\" is relative, so the file goes into the custom-action "
-              "server's current folder (System32 under Wine), far from where the author meant it (a misspelt "
+              "server's current folder (under Wine, the folder msiexec was started from), far from where the "
+              "author meant it (a misspelt "
               "folder property, or an unquoted path with a space)") << entry.what << "\n" << run.output;
     EXPECT_EQ(run.output.find("CUST1003"), std::string::npos) << entry.what << "\n" << run.output;
   }

@@ -146,7 +146,7 @@ package_build "$CASES/sample.msi" >"$CASES/sample.build.log" 2>&1 || fail sample
 package_build "$CASES/two findings.msi" \
   '/action=install / s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|; /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/' \
   >"$CASES/two.build.log" 2>&1 || fail "two findings" "could not build"
-error_line='two findings.msi : error CUST2304: InstallManaged: the path "payload.config" is relative, so the file goes into the custom-action server'"'"'s current folder (System32 under Wine), far from where the author meant it (a misspelt folder property, or an unquoted path with a space) (install)'
+error_line='two findings.msi : error CUST2304: InstallManaged: the path "payload.config" is relative, so the file goes into the custom-action server'"'"'s current folder (under Wine, the folder msiexec was started from), far from where the author meant it (a misspelt folder property, or an unquoted path with a space) (install)'
 warning_line='two findings.msi : warning CUST2108: InstallManaged: Return="ignore" hides a failing managed installer'
 # choice NAME STATUS EXPECTED-LINES SUMMARY OPTIONS...: the finding lines before the summary,
 # exactly; notes (what was not evaluated) are none.
