@@ -1,6 +1,8 @@
 // custact-check machine --log on generated verbose logs of growing size: reading the file,
-// decoding it and finding the action's property, as the verb does, in one pass over the log.
+// decoding it and finding the action's property, as the verb does, in one pass over the log; and
+// the peak memory of a process that does only that, for logs of 10 MB to 1 GB.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <string>
@@ -40,6 +42,95 @@ std::string VerboseLog(int lines, bool usual) {
   return log + "=== Verbose logging stopped: 23/12/2026  08:15:33 ===\r\n";
 }
 
+// A verbose log of `bytes` or a little more, written a block at a time, the action's property near
+// its end.
+void WriteLargeLog(const std::wstring& path, uint64_t bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  std::string block = VerboseLog(40000, true);
+  block = block.substr(0, block.rfind("MSI (s) (4C:3C) [08:15:31:122]: PROPERTY CHANGE: Adding InstallCheck"));
+  DWORD written = 0;
+  for (uint64_t total = 0; total < bytes; total += block.size()) {
+    WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+  }
+  std::string end = VerboseLog(20, true);
+  WriteFile(file, end.data(), static_cast<DWORD>(end.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+size_t PeakWorkingSet() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PeakWorkingSetSize;
+}
+
+// The probe: this program again, reading one log as the verb does; it prints its peak working
+// set before and after, in bytes.
+int Probe(const wchar_t* path) {
+  size_t before = PeakWorkingSet();
+  std::wstring arguments[] = {L"custact-check", L"machine", L"--log", path};
+  wchar_t* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data()};
+  ActionDataInput input;
+  std::wstring error;
+  double start = Seconds();
+  bool read = ReadActionDataInput(4, argv, 2, input, error);
+  double seconds = Seconds() - start;
+  std::printf("%zu %zu %.2f %s\n", before, PeakWorkingSet(), seconds,
+              read && input.text.find(L"/reqversion=2.0.50727") == 0 ? "read" : "not-read");
+  return 0;
+}
+
+// What the probe printed for the log at `path`.
+std::string RunProbe(const std::wstring& path) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --probe \"" + path + L"\"";
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION process = {};
+  std::string output;
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    CloseHandle(writeEnd);
+    char buffer[256];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  } else {
+    CloseHandle(writeEnd);
+  }
+  CloseHandle(readEnd);
+  return output;
+}
+
+void PrintPeaks(const std::wstring& path) {
+  std::printf("\n| build | log (MB) | --log peak working set (MB) | beyond the probe's start (MB) | --log (s) |\n");
+  std::printf("| --- | ---: | ---: | ---: | ---: |\n");
+  for (uint64_t megabytes : {10, 200, 1000}) {
+    WriteLargeLog(path, megabytes * 1000000);
+    size_t before = 0, after = 0;
+    double seconds = 0;
+    char verdict[16] = "";
+    std::string output = RunProbe(path);
+    if (std::sscanf(output.c_str(), "%zu %zu %lf %15s", &before, &after, &seconds, verdict) != 4 ||
+        std::string(verdict) != "read") {
+      std::printf("| %s | %llu | not read: %s | | |\n", BuildName(), static_cast<unsigned long long>(megabytes),
+                  output.c_str());
+      continue;
+    }
+    std::printf("| %s | %llu | %.1f | %.1f | %.1f |\n", BuildName(), static_cast<unsigned long long>(megabytes),
+                after / 1e6, (after - before) / 1e6, seconds);
+  }
+}
+
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
@@ -64,7 +155,8 @@ double SecondsToRead(const std::wstring& path) {
 
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--probe") return Probe(argv[2]);
   wchar_t folder[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);
   std::wstring path = std::wstring(folder) + L"custact-log-bench.log";
@@ -83,6 +175,7 @@ int wmain() {
                   seconds / base);
     }
   }
+  PrintPeaks(path);
   DeleteFileW(path.c_str());
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks under Wine, for each build in a prefix of its own, and prints
 # their tables once, a row per build, as the README holds them: the custom action's costs,
-# custact-check machine --log by the log's size, custact-check package on the sample and on
+# custact-check machine --log by the log's size (its time, and its peak memory at 10 MB, 200 MB and
+# 1 GB), custact-check package on the sample and on
 # generated packages (1,000 files with 10 to 1,600 custom actions, 10,000 files with 200) beside
 # the engine's own open and costing of the same package, try-package.sh on the sample beside the
 # msiexec runs it makes and one copy of its template, and the DLLs' sizes.
@@ -86,7 +87,7 @@ merge "$runs/x86.calls" "$runs/x64.calls"
 echo "custact-check package beside the engine's open and costing: medians of the pairs, the ratio the median of the per-pair ratios:"
 echo
 merge "$runs/x86.packages" "$runs/x64.packages"
-echo "custact-check machine --log on generated verbose logs:"
+echo "custact-check machine --log on generated verbose logs: the time by the number of lines; then the peak memory, PeakWorkingSetSize from GetProcessMemoryInfo in a probe process that does only the verb's reading of the log, and its growth from the probe's start:"
 echo
 merge "$runs/x86.logs" "$runs/x64.logs"
 echo "try-package.sh on the sample beside the msiexec runs it makes and one copy of its template (goal: at most 1.3), the median of three tries by the ratio:"

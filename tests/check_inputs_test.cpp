@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/process_run.h"
 #include "support/windows_env.h"
@@ -202,19 +203,162 @@ TEST_F(CheckInputs, JudgesTheConfigurationFileAsCreateFileWould) {
 
 // The custom-action server's current directory on Windows is the system directory. Wine's server
 // inherits the directory of msiexec's caller instead (a probe action saw Z:\tmp when msiexec was
-// started there), so nothing here asks Wine's server: the check says what Windows does.
-TEST_F(CheckInputs, JudgesARelativePathInTheSystemDirectory) {
+// started there), so nothing here asks Wine's server. Either way a relative path is an error, in
+// the package verb's words; the path is shown as the system directory would take it.
+TEST_F(CheckInputs, CallsARelativePathAnError) {
+  struct Case {
+    const char* what;
+    std::wstring path;
+    std::string judged;
+  } cases[] = {
+      {"a file", L"custact-relative.config", " \"" + Utf8(SystemDirectory()) + "\\custact-relative.config\""},
+      // A folder that exists only in the tool's own current directory does not count.
+      {"in a folder", L"no such folder\\x.config", "does not exist"},
+  };
   std::wstring elsewhere = work_ / L"no such folder";
   CreateDirectoryW(elsewhere.c_str(), nullptr);
-  ProcessRun plain = Check(CommandLineArgument(L"/reqversion=2.0.50727 \"custact-relative.config\""), "", work_.Path());
-  EXPECT_EQ(plain.status, 0u) << plain.output;
-  EXPECT_NE(plain.output.find("relative, to the custom-action server's current directory, the system directory: \"" +
-                              Utf8(SystemDirectory()) + "\\custact-relative.config\""),
-            std::string::npos) << plain.output;
-  // A folder that exists only in the tool's own current directory does not count.
-  ProcessRun nested = Check(CommandLineArgument(L"/reqversion=2.0.50727 \"no such folder\\x.config\""), "", work_.Path());
-  EXPECT_EQ(nested.status, 1u) << nested.output;
-  EXPECT_NE(nested.output.find("does not exist, so it cannot be written"), std::string::npos) << nested.output;
+  for (const Case& entry : cases) {
+    ProcessRun run = Check(CommandLineArgument(L"/reqversion=2.0.50727 \"" + entry.path + L"\""), "", work_.Path());
+    EXPECT_EQ(run.status, 1u) << entry.what << "\n" << run.output;
+    EXPECT_NE(LineAfter(run.output, "configuration file: ").find(entry.judged), std::string::npos) << run.output;
+    EXPECT_EQ(LineAfter(run.output, "custact-check : error CUST2304: "),
+              "the path \"" + Utf8(entry.path) + "\" is relative, so the file goes into the custom-action "
+              "server's current folder (under Wine, the folder msiexec was started from), far from where the "
+              "author meant it (a misspelt "
+              "folder property, or an unquoted path with a space)") << entry.what << "\n" << run.output;
+    EXPECT_EQ(run.output.find("CUST1003"), std::string::npos) << entry.what << "\n" << run.output;
+  }
+}
+
+// Lines of a verbose log, for the InstallCheck action and its data.
+struct LogLines {
+  std::string data = Utf8(kLogged);
+  std::string added = "MSI (s) (4C:3C) [08:15:31:122]: PROPERTY CHANGE: Adding InstallCheck property. Its value is '" +
+                      data + "'.\r\n";
+  std::string scheduled = "Action start 08:15:31: InstallCheck.\r\n";
+  std::string modified = "MSI (s) (4C:3C) [08:15:31:130]: PROPERTY CHANGE: Modifying InstallCheck property. Its "
+                         "current value is '" + data + "'. Its new value: '/reqversion=4.0 \"C:\\later.config\"'.\r\n";
+  std::string dumped = "Property(S): ProductCode = {3B7A7A2D-0000-4000-8000-000000000001}\r\nProperty(S): InstallCheck = " +
+                       data + "\r\nProperty(S): SetupNote = it's done\r\n";
+  std::string dumpedLater = "Property(S): InstallCheck = /reqversion=4.0 \"C:\\later.config\"\r\n";
+  std::string end = "MSI (s) (4C:3C) [08:15:33:000]: Product: Sample -- Installation completed successfully.\r\n";
+  std::string rollback = "Action 08:15:32: Rollback. Rolling back action:\r\nRollback: InstallCheck\r\n";
+};
+
+std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// Windows writes PROPERTY CHANGE lines while it runs, all that a log cut before its end has;
+// Wine writes only the dump of every property at the end. Where both are there, the value the
+// action was scheduled with wins, then the last change.
+TEST_F(CheckInputs, ReadsBothFormsOfALog) {
+  ProcessRun reference = Check(CommandLineArgument(kLogged));
+  ASSERT_EQ(reference.status, 0u) << reference.output;
+  LogLines lines;
+  struct Case {
+    const char* what;
+    std::string log;
+    const char* source;
+  } cases[] = {
+      {"cut before its end", lines.added + lines.scheduled, "its value when the action was scheduled"},
+      {"the dump alone", lines.dumped + lines.end, "the log's property dump"},
+      {"both, changed after it was scheduled", lines.added + lines.scheduled + lines.modified + lines.dumpedLater + lines.end,
+       "its value when the action was scheduled; the log's property dump differs"},
+      {"both, not scheduled", lines.added + lines.dumpedLater + lines.end,
+       "its last PROPERTY CHANGE line; the log's property dump differs"},
+      {"UTF-16", Utf16WithMark(Widened(lines.added + lines.dumped)), "its last PROPERTY CHANGE line"},
+  };
+  std::wstring log = work_ / L"install.log";
+  for (const Case& entry : cases) {
+    WriteFileBytes(log, entry.log);
+    for (const wchar_t* action : {L" InstallCheck", L""}) {
+      ProcessRun run = Check(L"--log " + CommandLineArgument(log) + action);
+      EXPECT_EQ(run.status, 0u) << entry.what << "\n" << run.output;
+      EXPECT_EQ(WithoutOrigin(run.output), WithoutOrigin(reference.output)) << entry.what;
+      EXPECT_EQ(LineAfter(run.output, "action data from "),
+                "the log " + Utf8(log) + ", action InstallCheck, " + entry.source) << entry.what;
+    }
+  }
+}
+
+// A value with a line end in it runs on to the line that ends with "'." (a change) or to the
+// next record (the dump).
+TEST_F(CheckInputs, TakesMultiLineValuesAsTheLogWritesThem) {
+  struct Case {
+    const char* what;
+    std::string log;
+  } cases[] = {
+      {"added", "MSI (s) (4C:3C) [08:15:31:123]: PROPERTY CHANGE: Adding SetupNote property. Its value is 'it's\r\n"
+                "a 'note''.\r\n"},
+      {"modified", "MSI (s) (4C:3C) [08:15:31:123]: PROPERTY CHANGE: Modifying SetupNote property. Its current value is "
+                   "'x\r\ny'. Its new value: 'it's\r\na 'note''.\r\nAction start 08:15:31: Other.\r\n"},
+      {"dumped", "Property(S): SetupNote = it's\r\na 'note'\r\nProperty(S): Other = x\r\n"},
+  };
+  std::wstring log = work_ / L"install.log";
+  for (const Case& entry : cases) {
+    WriteFileBytes(log, entry.log);
+    ProcessRun run = Check(L"--log " + CommandLineArgument(log) + L" SetupNote");
+    EXPECT_EQ(LineAfter(run.output, "action data: "), "\"it's<U+000D><U+000A>a 'note'\"")
+        << entry.what << "\n" << run.output;
+  }
+}
+
+// A log msiexec still writes, or one cut meanwhile, is refused, never read half. The file is
+// made long without data (sparse under Wine), and cut while the check reads it.
+TEST_F(CheckInputs, RefusesALogCutWhileItIsRead) {
+  std::wstring log = work_ / L"install.log";
+  WriteFileBytes(log, LogLines().added);
+  HANDLE file = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER length;
+  length.QuadPart = 16LL << 30;
+  ASSERT_TRUE(SetFilePointerEx(file, length, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+  std::thread cut([file] {
+    Sleep(2000);
+    LARGE_INTEGER shorter;
+    shorter.QuadPart = 4096;
+    SetFilePointerEx(file, shorter, nullptr, FILE_BEGIN);
+    SetEndOfFile(file);
+  });
+  ProcessRun run = Check(L"--log " + CommandLineArgument(log) + L" InstallCheck");
+  cut.join();
+  CloseHandle(file);
+  EXPECT_EQ(run.status, 2u) << run.output;
+  EXPECT_NE(run.output.find(" changed while it was read (it was cut): read it again once msiexec has finished "
+                            "with it"), std::string::npos) << run.output;
+}
+
+// After a rolled-back install the file's folder is gone and the chosen directory lacks
+// InstallUtilLib.dll: both, in the order the action meets them, and the rollback named.
+TEST_F(CheckInputs, ReportsEveryCauseInTheOrderTheActionMeetsThem) {
+  FrameworkTree tree;
+  tree.Add(L"v2.0.50727", L"fv_2_0_50727_42", L"");
+  std::wstring data = L"/reqversion=2.0.50727 \"" + (work_ / L"removed\\app.config") + L"\"";
+  std::wstring log = work_ / L"install.log";
+  LogLines lines;
+  WriteFileBytes(log, "MSI (s) (4C:3C) [08:15:31:122]: PROPERTY CHANGE: Adding InstallCheck property. Its value is '" +
+                          Utf8(data) + "'.\r\n" + lines.scheduled + lines.rollback);
+  const std::string rolledBack = "; the log shows a rollback, which probably removed its folder \"" +
+                                 Utf8(work_ / L"removed\\") + "\"";
+  struct Case {
+    const char* what;
+    std::wstring arguments;
+    std::string after;  // what the first cause says after its reason
+  } cases[] = {
+      {"the log", L"--log " + CommandLineArgument(log), rolledBack},
+      {"the command line", CommandLineArgument(data), ""},
+  };
+  for (const Case& entry : cases) {
+    ProcessRun run = Check(entry.arguments);
+    EXPECT_EQ(run.status, 1u) << entry.what << "\n" << run.output;
+    EXPECT_EQ(LineAfter(run.output, "custact-check : error CUST1003: "),
+              "the action would end with 1: the configuration file cannot be written" + entry.after)
+        << entry.what << "\n" << run.output;
+    EXPECT_EQ(LineAfter(run.output, "custact-check : error CUST1006: "),
+              "once the above is mended, the action would end with 1: no InstallUtilLib.dll")
+        << entry.what << "\n" << run.output;
+    EXPECT_LT(run.output.find("CUST1003"), run.output.find("CUST1006")) << entry.what;
+  }
 }
 
 // Where the version resource's data entry of a mscorlib.dll lies in its file, and the root of its

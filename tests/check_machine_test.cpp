@@ -61,7 +61,10 @@ TEST(CheckMachine, SaysWhatTheDllDoesOnGeneratedTrees) {
     std::wstring actionData;
     if (random() % 6 != 0) actionData = std::wstring(L"/reqversion=") + versions[random() % std::size(versions)] + L" ";
     actionData += L"/action=install ";
-    if (random() % 8 != 0) actionData += L"\"" + folder + L"\\app config.config\"";
+    // Without a path the last argument is an option, which the DLL writes as a relative file: an
+    // error to the check, though the DLL goes on.
+    bool relative = random() % 8 == 0;
+    if (!relative) actionData += L"\"" + folder + L"\\app config.config\"";
 
     DeleteFileW((work / L"install.log").c_str());
     ProcessRun check = RunCheck(actionData);
@@ -79,8 +82,10 @@ TEST(CheckMachine, SaysWhatTheDllDoesOnGeneratedTrees) {
     ran += launched == 0;
 
     SCOPED_TRACE("round " + std::to_string(round) + ", action data " + Utf8(actionData) + "\n" + check.output);
-    EXPECT_EQ(LineAfter(check.output, "chosen: "), chosen);
-    EXPECT_EQ(check.status, launched == 0 ? 0u : 1u);
+    // Where the DLL stops before it chooses, the check says so, and what it would take after.
+    std::string said = LineAfter(check.output, "chosen: ");
+    EXPECT_TRUE(said == chosen || said.rfind(chosen + ": the action stops before it chooses", 0) == 0) << said;
+    EXPECT_EQ(check.status, launched == 0 && !relative ? 0u : 1u);
     EXPECT_LE(libraryLoads.size(), 1u);
     DeleteFileW((folder + L"\\app config.config").c_str());
   }

@@ -73,29 +73,32 @@ machine_ready() {
   export STANDIN_ACCEPT='v2.0.50727|'
 }
 
-# machine_case NAME DAMAGE [ACTION-DATA]: the stand-in framework with v2.0.50727, its loader and a
-# folder for the file, then DAMAGE (a command); the tool's one finding is the case's row of the
-# findings table, or, for a case with none, the action would run.
+# machine_case NAME DAMAGE [ACTION-DATA | ARGS...]: the stand-in framework with v2.0.50727, its
+# loader and a folder for the file, then DAMAGE (a command); the tool's findings are the case's
+# rows of the findings table, one each, or, for a case with none, the action would run.
 TABLE=$SOURCE/tests/findings_table.txt
 machine_names=()
 machine_case() {
-  local name=$1 damage=$2 data=${3-$good_data}
+  local name=$1 damage=$2 rows
+  shift 2
+  [ $# -gt 0 ] || set -- "$good_data"
   machine_names+=("$name")
   machine_ready
   eval "$damage"
-  run "$name" machine --sarif "$name.sarif" "$data"
+  run "$name" machine --sarif "$name.sarif" "$@"
   lines=$("$SOURCE/tests/findings.py" --table "$TABLE" machine "$name" "$CASES/$name.report" \
     "$CASES/$name.sarif" custact-check) || { fail "$name" "$lines"; return; }
+  rows=$(grep -cE "^CUST[0-9]{4} +machine +$name " "$TABLE")
   if [ -z "$lines" ]; then
     if [ "$status" -eq 0 ] && grep -q '^result: ManagedInstall would run from ' <<<"$report"; then
       pass
     else
       fail "$name" "status $status, expected 0 and no finding: $report"
     fi
-  elif [ "$status" -eq 1 ] && [ "$(wc -l <<<"$lines")" -eq 1 ]; then
+  elif [ "$status" -eq 1 ] && [ "$(wc -l <<<"$lines")" -eq "$rows" ]; then
     pass
   else
-    fail "$name" "status $status, expected 1 and one finding: $report"
+    fail "$name" "status $status, expected 1 and $rows finding(s): $report"
   fi
 }
 
@@ -111,6 +114,17 @@ machine_case no-managed-installer 'rm "$framework_root/v2.0.50727/InstallUtilLib
 machine_case loader-length-no-path 'export STANDIN_DIRECTORY_LENGTH=32768'
 unset STANDIN_DIRECTORY_LENGTH
 machine_case control-in-version '' "$(printf '/reqversion=2.0\001 "C:\\work\\app.config"')"
+machine_case relative-path '' '/reqversion=2.0.50727 /action=install "app.config"'
+# After a rolled-back install: the file's folder is gone, and the chosen directory has no
+# InstallUtilLib.dll; both, in the action's order.
+printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding InstallManaged property. Its value is '/reqversion=2.0.50727 /action=install \"C:\\work\\gone\\app.config\"'." \
+  'Action start 00:00:00: InstallManaged.' 'Action 00:00:01: Rollback. Rolling back action:' 'Rollback: InstallManaged' \
+  >"$CASES/rolled-back.log"
+machine_case rolled-back 'rm "$framework_root/v2.0.50727/InstallUtilLib.dll"' --log rolled-back.log
+# The same from Wine's own log of the sample's install, rolled back when its action failed: the
+# property dump alone, and the rollback shown by InstallFinalize's return value.
+cp "$SOURCE/tests/fixtures/wine-rolled-back.log" "$CASES/"
+machine_case wine-rolled-back 'rm "$framework_root/v2.0.50727/InstallUtilLib.dll"' --log wine-rolled-back.log InstallManaged
 if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$CASES/machine-ready.sarif" machine "${machine_names[@]}"); then
   pass
 else
@@ -132,7 +146,7 @@ package_build "$CASES/sample.msi" >"$CASES/sample.build.log" 2>&1 || fail sample
 package_build "$CASES/two findings.msi" \
   '/action=install / s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|; /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/' \
   >"$CASES/two.build.log" 2>&1 || fail "two findings" "could not build"
-error_line='two findings.msi : error CUST2304: "InstallManaged": the path "payload.config" is relative, so the file goes into the custom-action server'"'"'s current folder (System32 on Windows), not one of the package'"'"'s (a misspelt folder property, or an unquoted path with a space) (install)'
+error_line='two findings.msi : error CUST2304: "InstallManaged": the path "payload.config" is relative, so the file goes into the custom-action server'"'"'s current folder (under Wine, the folder msiexec was started from), far from where the author meant it (a misspelt folder property, or an unquoted path with a space) (install)'
 warning_line='two findings.msi : warning CUST2108: "InstallManaged": Return="ignore" hides a failing managed installer'
 # choice NAME STATUS EXPECTED-LINES SUMMARY OPTIONS...: the finding lines before the summary,
 # exactly; notes (what was not evaluated) are none.
@@ -284,6 +298,25 @@ row ids-any-case 0 out must '^0 error\(s\), 0 warning\(s\), 2 ignored' package "
 row unknown-id-any-case 2 err must '^custact-check: --ignore: no rule cust9999$' package --ignore cust9999 sample.msi
 row machine-options-after 0 out must '^result: ManagedInstall would run from ' machine --log install.log InstallManaged --verbose
 row machine-log-equals 0 out must '^result: ManagedInstall would run from ' machine --verbose --log=install.log
+# A log cut before its end, in the middle of a line, as a failed machine's may be: PROPERTY
+# CHANGE lines alone.
+printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding InstallManaged property. Its value is '$good_data'." \
+  'Action start 00:00:00: InstallManaged.' >"$CASES/cut-short.log"
+printf 'MSI (s) (00:00) [00:00:01:000]: PROPERTY CHANGE: Adding Other property. Its value is ' >>"$CASES/cut-short.log"
+row machine-log-cut-short 0 out must '^action data from the log cut-short\.log, action InstallManaged, its value when the action was scheduled$' \
+  machine --log cut-short.log
+# A log as Wine writes it, the dump alone; one whose dump differs from the value the action was
+# scheduled with, which wins.
+printf '%s\r\n' "Property(S): ProductCode = {00000000-0000-0000-0000-000000000001}" "Property(S): InstallManaged = $good_data" \
+  'Property(S): SetupNote = done' >"$CASES/dumped.log"
+row machine-log-dump 0 out must '^action data from the log dumped\.log, action InstallManaged, the log.s property dump$' \
+  machine --log dumped.log
+printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding InstallManaged property. Its value is '$good_data'." \
+  'Action start 00:00:00: InstallManaged.' \
+  "MSI (s) (00:00) [00:00:00:001]: PROPERTY CHANGE: Modifying InstallManaged property. Its current value is '$good_data'. Its new value: '/reqversion=9.9 \"C:\\nowhere\\app.config\"'." \
+  'Property(S): InstallManaged = /reqversion=9.9 "C:\nowhere\app.config"' >"$CASES/disagreeing.log"
+row machine-log-forms-disagree 0 out must '^action data from the log disagreeing\.log, action InstallManaged, its value when the action was scheduled; the log.s property dump differs$' \
+  machine --log disagreeing.log InstallManaged
 row pasted-then-option 0 out must '^action data: "/reqversion=2\.0\.50727 /action=install C:\\work\\app\.config"$' \
   machine /reqversion=2.0.50727 /action=install 'C:\work\app.config' --ice
 row missing-package 2 err must '^custact-check: nowhere\.msi does not exist$' package nowhere.msi
@@ -336,6 +369,24 @@ if [ "$(cat "$CASES/kept/old.sarif")" = old ] && ! ls "$CASES"/cck*.tmp >/dev/nu
 else
   fail sarif-not-in-place-left "$(ls "$CASES")"
 fi
+
+# A log cut while it is read: long without data (sparse), cut once the check has it open.
+printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding InstallManaged property. Its value is '$good_data'." \
+  >"$CASES/cut.log"
+truncate -s 16G "$CASES/cut.log"
+(cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" machine --log cut.log InstallManaged \
+  >"$CASES/cut.out" 2>"$CASES/cut.err" </dev/null) &
+reader=$!
+sleep 2
+truncate -s 4096 "$CASES/cut.log"
+wait "$reader"
+cut_status=$?
+if [ "$cut_status" -eq 2 ] && grep -q '^custact-check: cut\.log changed while it was read (it was cut): ' <(tr -d '\r' <"$CASES/cut.err"); then
+  pass
+else
+  fail log-cut-while-read "status $cut_status: $(cat "$CASES/cut.out" "$CASES/cut.err")"
+fi
+rm -f "$CASES/cut.log"
 
 # scripts/check-package.sh, as a Linux build runs it: LF line ends and the tool's status.
 lf=$(bash "$SOURCE/scripts/check-package.sh" $([ "$ARCH" = x64 ] && echo --x64) "Z:${CASES//\//\\}\\two findings.msi" 2>&1)

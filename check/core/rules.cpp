@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <iterator>
 
+#include "core/text_bridge.h"
+
 namespace {
 
 constexpr Level E = Level::kError;
@@ -231,10 +233,10 @@ const Rule kRules[] = {
      L"a file by that name in the custom-action server's current folder.",
      L"Put the path last.", kAction, L""},
     {L"CUST2304", E, L"RelativeConfigFilePath", L"The configuration file's path is relative.",
-     L"A relative path is taken from the custom-action server's current folder, not the "
-     L"package's; a misspelt folder property or an unquoted path with a space gives one. On "
-     L"Windows the write fails there and the DLL returns 1; Wine's server can write its current "
-     L"folder, so there the file lands away from the package.",
+     L"A relative path is taken from the custom-action server's current folder (under Wine, the "
+     L"folder msiexec was started from), not the package's; a misspelt folder property or an "
+     L"unquoted path with a space gives one. The file lands there, far from where the author "
+     L"meant it.",
      L"Quote the path, and use a folder property the package defines: \"[INSTALLDIR]app.config\".",
      kAction, L""},
     {L"CUST2305", E, L"ConfigFilePathIsFolder", L"The configuration file's path is a folder.",
@@ -456,4 +458,11 @@ const Rule* FindRule(const wchar_t* id) {
     if (std::wcscmp(rule.id, id) == 0) return &rule;
   }
   return nullptr;
+}
+
+std::wstring RelativePathMessage(const std::wstring& path) {
+  return L"the path " + Quoted(path) +
+         L" is relative, so the file goes into the custom-action server's current folder (under "
+         L"Wine, the folder msiexec was started from), far from where the author meant it (a "
+         L"misspelt folder property, or an unquoted path with a space)";
 }

@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 // A note says what was not evaluated and why; it counts as neither an error nor a warning.
 enum class Level { kError, kWarning, kNote };
 // The level as MSBuild's lines and SARIF both spell it.
@@ -34,3 +36,5 @@ struct RuleCatalogue {
 RuleCatalogue AllRules();
 // The rule with `id`, or null.
 const Rule* FindRule(const wchar_t* id);
+// CUST2304's message for a relative `path`, the same in both verbs.
+std::wstring RelativePathMessage(const std::wstring& path);

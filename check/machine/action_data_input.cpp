@@ -2,18 +2,14 @@
 
 #include <windows.h>
 
-#include <string_view>
-#include <vector>
 
 #include "actiondata/extraction.h"
 #include "core/basics.h"
 #include "core/file_view.h"
 #include "core/text_bridge.h"
+#include "machine/log_reader.h"
 
 namespace {
-
-constexpr wchar_t kAdding[] = L"PROPERTY CHANGE: Adding ";
-constexpr wchar_t kValueIs[] = L" property. Its value is '";
 
 bool IsBlank(wchar_t unit) { return unit == L' ' || unit == L'\t'; }
 
@@ -56,7 +52,7 @@ std::wstring RawArguments(int skipped, int count) {
   return std::wstring(line + at, end - at);
 }
 
-enum class ByteOrder { kNone, kLittleEndian, kBigEndian };
+}  // namespace
 
 // Where the text ends in either encoding: at the first aligned pair of NULs, which UTF-16 ends
 // with and UTF-8 text holds only once it has ended. Padding after it says nothing of the text.
@@ -80,10 +76,11 @@ ByteOrder Utf16WithoutMark(const char* bytes, size_t size) {
   return ByteOrder::kNone;
 }
 
+namespace {
+
 // The text of a file or of standard input. False with `why`, which names the encoding, when it
 // is none the tool reads.
-bool Decode(const char* bytes, size_t size, bool ansiAllowed, std::wstring& text,
-            std::wstring& why) {
+bool Decode(const char* bytes, size_t size, std::wstring& text, std::wstring& why) {
   text.clear();
   const unsigned char* units = reinterpret_cast<const unsigned char*>(bytes);
   bool littleMark = size >= 2 && units[0] == 0xFF && units[1] == 0xFE;
@@ -115,24 +112,18 @@ bool Decode(const char* bytes, size_t size, bool ansiAllowed, std::wstring& text
     why = L"is too large";
     return false;
   }
-  for (UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
-    DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-    int length = MultiByteToWideChar(codePage, flags, bytes, static_cast<int>(size), nullptr, 0);
-    if (length > 0) {
-      text.resize(static_cast<size_t>(length));
-      MultiByteToWideChar(codePage, flags, bytes, static_cast<int>(size), text.data(), length);
-      return true;
-    }
-    if (!ansiAllowed) break;
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(size), nullptr, 0);
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(size), text.data(), length);
+    return true;
   }
-  why = ansiAllowed ? L"is not text in UTF-8, UTF-16 or the ANSI code page"
-                    : L"is not valid UTF-8, and not UTF-16 (it has no byte-order mark and no NULs "
-                      L"in every other byte)";
+  why = L"is not valid UTF-8, and not UTF-16 (it has no byte-order mark and no NULs in every "
+        L"other byte)";
   return false;
 }
 
-bool ReadTextFile(const std::wstring& path, bool ansiAllowed, std::wstring& text,
-                  std::wstring& error) {
+bool ReadTextFile(const std::wstring& path, std::wstring& text, std::wstring& error) {
   FileView file(path);
   if (!file.IsOpen()) {
     error = L"cannot read " + path + L" (error " + std::to_wstring(file.Error()) + L")";
@@ -143,7 +134,7 @@ bool ReadTextFile(const std::wstring& path, bool ansiAllowed, std::wstring& text
     return false;
   }
   std::wstring why;
-  if (!Decode(reinterpret_cast<const char*>(file.Data()), file.Size(), ansiAllowed, text, why)) {
+  if (!Decode(reinterpret_cast<const char*>(file.Data()), file.Size(), text, why)) {
     error = path + L" " + why;
     return false;
   }
@@ -157,7 +148,7 @@ bool ReadStandardInput(std::wstring& text, std::wstring& error) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   while (ReadFile(input, chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
   std::wstring why;
-  if (!Decode(bytes.data(), bytes.size(), false, text, why)) {
+  if (!Decode(bytes.data(), bytes.size(), text, why)) {
     error = L"standard input " + why;
     return false;
   }
@@ -173,85 +164,7 @@ std::wstring AsActionData(std::wstring text) {
   return text;
 }
 
-struct LoggedProperty {
-  std::wstring name;
-  std::wstring value;
-};
-
-// Where the value that starts at `from` ends: at the "'." that ends its line, which may be a
-// later line than its own. npos when no line ends so.
-size_t ValueEnd(const std::wstring& log, size_t from) {
-  for (size_t at = log.find(L"'.", from); at != std::wstring::npos; at = log.find(L"'.", at + 1)) {
-    size_t after = at + 2;
-    if (after == log.size() || log[after] == L'\n' || log.compare(after, 2, L"\r\n") == 0) return at;
-  }
-  return std::wstring::npos;
-}
-
-// Every "Adding" line of the log, in order, in one pass: each line is searched only within
-// itself, and a value with line breaks in it is taken whole, its lines then passed over.
-std::vector<LoggedProperty> AddedProperties(const std::wstring& log) {
-  const size_t addingLength = std::char_traits<wchar_t>::length(kAdding);
-  const size_t valueIsLength = std::char_traits<wchar_t>::length(kValueIs);
-  std::vector<LoggedProperty> properties;
-  for (size_t lineStart = 0; lineStart < log.size();) {
-    size_t lineEnd = log.find(L'\n', lineStart);
-    if (lineEnd == std::wstring::npos) lineEnd = log.size();
-    std::wstring_view line(log.data() + lineStart, lineEnd - lineStart);
-    size_t next = lineEnd + 1;
-    size_t adding = line.find(kAdding);
-    size_t nameEnd = adding == std::wstring_view::npos ? adding : line.find(kValueIs, adding + addingLength);
-    if (nameEnd != std::wstring_view::npos) {
-      size_t nameStart = lineStart + adding + addingLength;
-      size_t valueStart = lineStart + nameEnd + valueIsLength;
-      size_t valueEnd = ValueEnd(log, valueStart);
-      if (valueEnd == std::wstring::npos) break;
-      properties.push_back({log.substr(nameStart, lineStart + nameEnd - nameStart),
-                            log.substr(valueStart, valueEnd - valueStart)});
-      next = valueEnd + 2;
-    }
-    lineStart = next;
-  }
-  return properties;
-}
-
 }  // namespace
-
-bool ActionDataFromLog(const std::wstring& log, const std::wstring& action, std::wstring& value,
-                       std::wstring& error) {
-  std::vector<LoggedProperty> properties = AddedProperties(log);
-  std::wstring chosen = action;
-  if (chosen.empty()) {
-    for (const LoggedProperty& property : properties) {
-      if (!HasVersionOption(ToWideString(property.value)) || property.name == chosen) continue;
-      if (!chosen.empty()) {
-        error = L"the log sets more than one property with /reqversion= (" + chosen + L", " +
-                property.name + L"): name the action";
-        return false;
-      }
-      chosen = property.name;
-    }
-    if (chosen.empty()) {
-      error = L"the log sets no property with /reqversion=: name the action";
-      return false;
-    }
-  }
-  bool found = false;
-  for (const LoggedProperty& property : properties) {
-    if (property.name != chosen) continue;
-    value = property.value;
-    found = true;
-  }
-  if (!found) {
-    error = L"the log has no line \"" + std::wstring(kAdding) + chosen + kValueIs + L"...'.\"";
-    return false;
-  }
-  if (!value.empty() && value.find_first_not_of(L'*') == std::wstring::npos) {
-    error = L"the log hides the value of " + chosen + L" (a hidden property): pass the action data another way";
-    return false;
-  }
-  return true;
-}
 
 bool ReadActionDataInput(int argc, wchar_t** argv, int start, ActionDataInput& input,
                          std::wstring& error) {
@@ -263,7 +176,7 @@ bool ReadActionDataInput(int argc, wchar_t** argv, int start, ActionDataInput& i
   std::wstring text;
   if (first == L"--action-data-file" && count == 2) {
     input.origin = L"the file " + Quoted(argv[3]);
-    if (!ReadTextFile(argv[3], false, text, error)) return false;
+    if (!ReadTextFile(argv[3], text, error)) return false;
     input.text = AsActionData(text);
     return true;
   }
@@ -274,12 +187,12 @@ bool ReadActionDataInput(int argc, wchar_t** argv, int start, ActionDataInput& i
     return true;
   }
   if (first == L"--log" && (count == 2 || count == 3)) {
-    std::wstring action = count == 3 ? argv[4] : L"";
-    if (!ReadTextFile(argv[3], true, text, error)) return false;
-    std::wstring value;
-    if (!ActionDataFromLog(text, action, value, error)) return false;
-    input.origin = L"the log " + Quoted(argv[3]) + (action.empty() ? L"" : L", action " + Quoted(action));
-    input.text = value;
+    LoggedActionData logged;
+    if (!ReadLoggedActionData(argv[3], count == 3 ? argv[4] : L"", logged, error)) return false;
+    input.origin = L"the log " + Quoted(argv[3]) + L", action " + Quoted(logged.action) + L", " +
+                   logged.source;
+    input.text = std::move(logged.value);
+    input.rolledBack = logged.rolledBack;
     return true;
   }
   if (first == L"--action-data-file" || first == L"--log") return false;

@@ -8,6 +8,7 @@ struct ActionDataInput {
   bool given = false;
   std::wstring text;
   std::wstring origin;  // where it came from, for the report
+  bool rolledBack = false;  // from a log that shows the install rolled back
 };
 
 // From the arguments after the verb and its options (`argv[start]` on). False with `error` when
@@ -15,7 +16,6 @@ struct ActionDataInput {
 bool ReadActionDataInput(int argc, wchar_t** argv, int start, ActionDataInput& input,
                          std::wstring& error);
 
-// The value of `action`'s property in a verbose log's text; without an action, of the one
-// property whose value holds "/reqversion=". False with `error` when there is no single answer.
-bool ActionDataFromLog(const std::wstring& log, const std::wstring& action, std::wstring& value,
-                       std::wstring& error);
+// UTF-16 without a byte-order mark, told from its bytes.
+enum class ByteOrder { kNone, kLittleEndian, kBigEndian };
+ByteOrder Utf16WithoutMark(const char* bytes, size_t size);

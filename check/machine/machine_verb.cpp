@@ -12,6 +12,7 @@
 #include "core/console.h"
 #include "core/path_form.h"
 #include "core/report.h"
+#include "core/rules.h"
 #include "core/text_bridge.h"
 #include "entry/entry.h"
 #include "framework/framework_locator.h"
@@ -163,6 +164,18 @@ int ReportOutcome(const std::wstring& chosen, const Findings& findings, const st
 constexpr wchar_t kEndsWith1[] = L"the action would end with 1: ";
 constexpr wchar_t kFails[] = L"the action would fail: ";
 
+// Every cause the action would meet, in the order it meets them: one after a cause that stops
+// it is met once that is mended.
+struct Causes {
+  Findings findings;
+  bool stopped = false;
+  // `how` is empty for a cause the action goes on after.
+  void Add(const wchar_t* rule, const std::wstring& how, const std::wstring& why) {
+    findings.Add(rule, L"", L"", (stopped ? L"once the above is mended, " : L"") + how + why);
+    stopped = stopped || !how.empty();
+  }
+};
+
 // The result when the action stops with `rule` before it takes a directory.
 int ReportStop(const wchar_t* rule, const std::wstring& message, const ReportOptions& options) {
   Findings findings;
@@ -234,6 +247,10 @@ void ReportConfigFile(const std::wstring& path, const ConfigFileAccess& access) 
                          L"directory: " + Quoted(access.judged)
                        : L"absolute") +
       L"; " + TargetText(access);
+  if (access.relative) {
+    PrintLine(line);
+    return;
+  }
   if (!access.Writable()) {
     PrintLine(line + L", so it cannot be written");
     return;
@@ -246,8 +263,10 @@ void ReportConfigFile(const std::wstring& path, const ConfigFileAccess& access) 
 // The action data as given, and what the action does with it before it chooses a directory.
 struct ActionDataVerdict {
   bool carried = true;   // XML can carry the required version
-  bool writable = true;  // the configuration file can be written
-  std::wstring tooLong;  // what is too long in its path, when something is
+  std::wstring path;     // the configuration file's, as the action data gives it
+  ConfigFileAccess config;
+  bool Relative() const { return config.relative; }
+  bool Unwritable() const { return !path.empty() && !config.relative && !config.Writable(); }
 };
 
 ActionDataVerdict ReportActionData(const ActionDataInput& input, const WideString& actionData,
@@ -267,12 +286,9 @@ ActionDataVerdict ReportActionData(const ActionDataInput& input, const WideStrin
               L"U+001F but tab, line feed and carriage return), so no file is written");
   }
   if (!actionData.IsEmpty()) {
-    std::wstring path = ToStdString(ExtractConfigFilePath(actionData));
-    ConfigFileAccess config = JudgeConfigFile(path, PlatformDirectory(GetSystemDirectoryW));
-    ReportConfigFile(path, config);
-    verdict.writable = config.Writable();
-    if (config.target == ConfigTarget::kTooLong)
-      verdict.tooLong = PathLengthText(config.length) + L": " + PathLengthFix(config.length);
+    verdict.path = ToStdString(ExtractConfigFilePath(actionData));
+    verdict.config = JudgeConfigFile(verdict.path, PlatformDirectory(GetSystemDirectoryW));
+    ReportConfigFile(verdict.path, verdict.config);
   }
   return verdict;
 }
@@ -285,23 +301,36 @@ std::wstring FatalVersionRead(const LocatorRecorder& recorder) {
   return Quoted(fatal) + L" " + ChildFate(recorder.VersionReadOf(fatal)->child, kVersionTimeLimit);
 }
 
-// One reason the action stops before it loads the chosen directory's library.
+// One reason the action stops, or goes astray, before it loads the chosen directory's library.
 struct Stop {
   bool holds;
   const wchar_t* rule;
-  const wchar_t* how;  // it ends with 1, or it fails
+  const wchar_t* how;  // it ends with 1, or it fails; empty when it goes on
   std::wstring why;
 };
 
-// The library of the chosen directory: ManagedInstall runs from it, or why it would not.
-int ReportLibrary(const std::wstring& chosen, const LibraryReadiness& library,
+// Why the file cannot be written; a rollback in the log probably removed a folder the install made.
+std::wstring UnwritableText(const ActionDataVerdict& data, bool rolledBack) {
+  std::wstring why = L"the configuration file cannot be written";
+  if (data.config.target == ConfigTarget::kTooLong)
+    return why + L": " + PathLengthText(data.config.length) + L": " + PathLengthFix(data.config.length);
+  if (!rolledBack || data.config.target != ConfigTarget::kNoFolder) return why;
+  return why + L"; the log shows a rollback, which probably removed its folder " +
+         Quoted(data.config.folder);
+}
+
+// The library of the chosen directory: ManagedInstall runs from it, or why it would not, after
+// what the action meets before it.
+int ReportLibrary(const std::wstring& chosen, const LibraryReadiness& library, Causes& causes,
                   const ReportOptions& options) {
   for (const std::wstring& line : library.details) PrintLine(L"library: " + line);
-  if (library.ready) return ReportOutcome(chosen, Findings(), ManagedInstallerOf(chosen), options);
-  Findings findings;
-  findings.Add(L"CUST1006", L"", L"",
-               (library.endsTheServer ? kFails : kEndsWith1) + library.summary);
-  return ReportOutcome(chosen, findings, L"", options);
+  // The action takes the directory only when nothing before stops it.
+  std::wstring taken = causes.stopped ? L"none: the action stops before it chooses; once the causes "
+                                        L"below are mended, it takes " + chosen
+                                      : chosen;
+  if (!library.ready) causes.Add(L"CUST1006", library.endsTheServer ? kFails : kEndsWith1, library.summary);
+  return ReportOutcome(taken, causes.findings, library.ready ? ManagedInstallerOf(chosen) : L"",
+                       options);
 }
 
 }  // namespace
@@ -338,16 +367,18 @@ int CheckMachine(const ActionDataInput& input, const ReportOptions& options) {
       {input.given && actionData.IsEmpty(), L"CUST1002", kEndsWith1, L"the action data is empty"},
       {!data.carried, L"CUST1008", kEndsWith1,
        L"the required version holds a control character that XML cannot carry"},
-      {!data.writable, L"CUST1003", kEndsWith1,
-       L"the configuration file cannot be written" + (data.tooLong.empty() ? L"" : L": " + data.tooLong)},
+      {data.Relative(), L"CUST2304", L"", RelativePathMessage(data.path)},
+      {data.Unwritable(), L"CUST1003", kEndsWith1, UnwritableText(data, input.rolledBack)},
       {!fatal.empty(), L"CUST1004", kFails,
        L"reading the version resource of " + fatal +
            L" in a process of its own, and would end the custom-action server"},
       {choice.reason == FrameworkChoice::kNone, L"CUST1005", kEndsWith1, L"no framework directory"},
   };
+  Causes causes;
   for (const Stop& stop : stops) {
-    if (stop.holds) return ReportStop(stop.rule, stop.how + stop.why, options);
+    if (stop.holds) causes.Add(stop.rule, stop.how, stop.why);
   }
+  if (choice.reason == FrameworkChoice::kNone) return ReportOutcome(L"", causes.findings, L"", options);
   std::wstring chosen = ToStdString(listing.Directory(choice.index));
-  return ReportLibrary(chosen, libraries.at(chosen), options);
+  return ReportLibrary(chosen, libraries.at(chosen), causes, options);
 }

@@ -8,6 +8,7 @@
 #include "core/path_form.h"
 #include "core/path_length.h"
 #include "core/pe_image.h"
+#include "core/rules.h"
 #include "core/text_bridge.h"
 
 namespace {
@@ -411,11 +412,7 @@ Findings JudgeFileName(const ActionInScenario& at) {
       break;
     case PathForm::kRelative:
       if (at.file.inSource) break;  // JudgeWriters tells where it goes
-      at.Raise(found, L"CUST2304",
-               L"the path " + Quoted(path) +
-                   L" is relative, so the file goes into the custom-action server's current "
-                   L"folder (System32 on Windows), not one of the package's (a misspelt folder "
-                   L"property, or an unquoted path with a space)");
+      at.Raise(found, L"CUST2304", RelativePathMessage(path));
       break;
     case PathForm::kFolder:
       at.Raise(found, L"CUST2305", L"the path " + Quoted(path) + L" is a folder, not a file");
