@@ -384,6 +384,10 @@ program-files-32             @ clean   @ - @ - @ - @ s|<Directory Id="$(var.Prog
 # Wrong advice and text.
 first-sequence               @ error   @ install @ - @ fix_types InstallManaged=2305 @
 async-no-wait                @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/
+# A rollback action may not run asynchronously (3329 + 128).
+async-rollback               @ warning @ - @ - @ fix_types RollbackManaged=3457 @
+# With rollback disabled neither the rollback nor the commit phase runs: a note on each.
+rollback-disabled            @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="DISABLEROLLBACK" Value="1" />|
 
 # A DLL in the Binary table that the loader refuses, or whose checksum does not match.
 dll-entry-outside            @ error   @ nowork:install @ - @ damaged_dll entry @

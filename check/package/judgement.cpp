@@ -304,8 +304,9 @@ Findings JudgePlacement(const ActionInScenario& at) {
   if (at.reach == Reach::kOutsideScript) {
     at.Raise(found, L"CUST2105",
              L"it is sequenced at " + Number(at.seen->row.sequence) +
-                 L", outside InstallInitialize ... InstallFinalize, where no script is written, "
-                 L"so it never does its work");
+                 L", outside InstallInitialize ... InstallFinalize, where no script is written: "
+                 L"Windows ends the install there with internal error 2762, and ICE77 reports "
+                 L"it");
   }
   return found;
 }
@@ -519,13 +520,37 @@ Findings JudgeReturnAndRights(const PackageModel& package, const ManagedAction& 
     found.Add(L"CUST2108", name, L"", L"Return=\"ignore\" hides a failing managed installer");
   } else if ((type & kReturnMask) == kReturnMask) {
     found.Add(L"CUST2113", name, L"",
-              L"Return=\"asyncNoWait\": the installer neither waits for the managed installer nor "
-              L"sees it fail");
+              L"Return=\"asyncNoWait\" is invalid authoring for a DLL action: only an executable "
+              L"may outlive the install, and the installer never sees the managed installer fail");
+  } else if ((type & msidbCustomActionTypeAsync) && (type & msidbCustomActionTypeRollback)) {
+    found.Add(L"CUST2113", name, L"",
+              L"Return=\"asyncWait\" is invalid authoring for a rollback action, which cannot run "
+              L"asynchronously");
   }
   if (package.perMachine && IsInScript(type) && !(type & msidbCustomActionTypeNoImpersonate)) {
     found.Add(L"CUST2109", name, L"",
               L"it runs impersonated (Impersonate=\"yes\"): in a per-machine package it runs "
               L"without elevation on Windows");
+  }
+  return found;
+}
+
+// 21xx: with rollback disabled the engine runs neither rollback nor commit actions.
+Findings JudgeRollbackDisabled(const PackageModel& package, const ManagedAction& action) {
+  Findings found;
+  int type = action.row.type;
+  bool commit = type & msidbCustomActionTypeCommit;
+  if (!IsInScript(type) || !(commit || (type & msidbCustomActionTypeRollback))) return found;
+  for (const wchar_t* property : {L"DISABLEROLLBACK", L"RollbackDisabled"}) {
+    if (package.authored.count(property) == 0) continue;
+    found.Add(L"CUST2120", action.row.name, L"",
+              L"the package sets " + std::wstring(property) +
+                  L", and with rollback disabled the engine runs no rollback or commit action: " +
+                  (commit ? L"this commit phase never runs, so what the managed installer does "
+                            L"there, its cleanup, is never done"
+                          : L"this rollback phase never runs, so a failed install keeps what "
+                            L"the install phase did"));
+    break;
   }
   return found;
 }
@@ -646,6 +671,7 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   Take(findings, JudgeSequenced(package, action));
   Take(findings, JudgeExecution(action));
   Take(findings, JudgeReturnAndRights(package, action));
+  Take(findings, JudgeRollbackDisabled(package, action));
   Take(findings, JudgePlatform(package, action));
   Take(findings, JudgeAcrossScenarios(package, action, scenarios, runs));
 }
