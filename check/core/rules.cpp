@@ -206,6 +206,16 @@ const Rule kRules[] = {
      L"Do not set DISABLEROLLBACK or RollbackDisabled in a package whose managed installer has "
      L"rollback or commit work; the policy is the administrator's.",
      kAction, L""},
+    {L"CUST2121", E, L"DirectoryBeforeCosting",
+     L"A directory-setting action (type 35) is sequenced before CostFinalize.",
+     L"A type-35 action sets a directory with MsiSetTargetPath, which works only once costing "
+     L"has resolved the directories: before CostFinalize Windows fails it with internal error "
+     L"2732 and ends the install. Before costing a folder is moved by setting its Directory "
+     L"property with a type-51 action, which CostFinalize then takes. Wine's engine crashes "
+     L"there instead.",
+     L"Make it a type-51 action on the directory's property (WiX's SetDirectory writes one), "
+     L"or sequence it after CostFinalize.",
+     kSequence, L"Sequence"},
 
     // A package: the action data.
     {L"CUST2201", E, L"EmptyActionData", L"The action runs with empty action data.",

@@ -638,6 +638,28 @@ Findings JudgeUnknownActions(const PackageModel& package) {
   return found;
 }
 
+// 21xx: before costing the engine has no directory to set; there a folder is moved through its
+// property.
+Findings JudgeDirectoryBeforeCosting(const PackageModel& package) {
+  Findings found;
+  const SequenceRow* costed = SequenceOf(package.sequence, L"CostFinalize");
+  if (costed == nullptr) return found;
+  for (const SequenceRow& row : package.sequence) {
+    auto action = package.actions.find(row.action);
+    if (row.sequence <= 0 || row.sequence >= costed->sequence || action == package.actions.end() ||
+        (action->second.type & kActionKindMask) != kSetDirectory) {
+      continue;
+    }
+    found.Add(L"CUST2121", row.action, L"",
+              L"it sets the directory " + action->second.source + L" (type 35) at " +
+                  Number(row.sequence) + L", before CostFinalize (" + Number(costed->sequence) +
+                  L"), where Windows fails it with internal error 2732: set the property " +
+                  action->second.source + L" with a type-51 action there (WiX's SetDirectory), "
+                  L"or sequence this action after CostFinalize");
+  }
+  return found;
+}
+
 // 25xx: the computing actions the engine failed in each walk: costing, or another.
 Findings JudgeFailures(const std::vector<Scenario>& scenarios,
                        const std::vector<ScenarioRun>& runs) {
@@ -716,6 +738,7 @@ void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scen
                   const std::vector<ScenarioRun>& runs, Findings& findings) {
   Take(findings, JudgeFailures(scenarios, runs));
   Take(findings, JudgeUnknownActions(package));
+  Take(findings, JudgeDirectoryBeforeCosting(package));
   for (const ManagedAction& action : package.managed)
     JudgeAction(package, action, scenarios, runs, findings);
 }
