@@ -339,7 +339,7 @@ exit-action                  @ clean   @ - @ - @ - @ s|<InstallExecuteSequence>|
 # Setters and costing: the engine runs the sequence's computing actions itself, in order.
 setter-before-costing        @ error   @ misplaced @ - @ - @ s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="990"/
 # A directory-setting action moves the program folder. Wine's engine crashes running it before
-# CostFinalize; Windows sets the folder.
+# CostFinalize; Windows fails it there (2732).
 moved-below-drive-before-costing @ error   @ windows:moved-early @ - @ move_dir [WindowsVolume]CustactMoved 995 @
 # Before costing a folder moves through its property.
 moved-by-property-before-costing @ clean   @ - @ - @ move_dir [ProgramFilesFolder]CustactMoved 995 51 @
@@ -389,7 +389,8 @@ first-sequence               @ error   @ install @ - @ fix_types InstallManaged=
 async-no-wait                @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/
 # A rollback action may not run asynchronously (3329 + 128).
 async-rollback               @ warning @ - @ - @ fix_types RollbackManaged=3457 @
-# With rollback disabled neither the rollback nor the commit phase runs: a note on each.
+# With rollback disabled neither the rollback nor the commit phase runs on Windows: a note on
+# each. Wine's msiexec runs the commit phase all the same.
 rollback-disabled            @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="DISABLEROLLBACK" Value="1" />|
 
 # A DLL in the Binary table that the loader refuses, or whose checksum does not match.

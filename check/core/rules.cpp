@@ -210,7 +210,7 @@ const Rule kRules[] = {
      L"A directory-setting action (type 35) is sequenced before CostFinalize.",
      L"A type-35 action sets a directory with MsiSetTargetPath, which works only once costing "
      L"has resolved the directories: before CostFinalize Windows fails it with internal error "
-     L"2732 and ends the install. Before costing a folder is moved by setting its Directory "
+     L"2732. Before costing a folder is moved by setting its Directory "
      L"property with a type-51 action, which CostFinalize then takes. Wine's engine crashes "
      L"there instead.",
      L"Make it a type-51 action on the directory's property (WiX's SetDirectory writes one), "
