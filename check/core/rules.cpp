@@ -210,9 +210,8 @@ const Rule kRules[] = {
      L"A directory-setting action (type 35) is sequenced before CostFinalize.",
      L"A type-35 action sets a directory with MsiSetTargetPath, which works only once costing "
      L"has resolved the directories: before CostFinalize Windows fails it with internal error "
-     L"2732. Before costing a folder is moved by setting its Directory "
-     L"property with a type-51 action, which CostFinalize then takes. Wine's engine crashes "
-     L"there instead.",
+     L"2732. Before costing a folder is moved by setting its Directory property with a type-51 "
+     L"action, which CostFinalize then takes. Wine's engine crashes there instead.",
      L"Make it a type-51 action on the directory's property (WiX's SetDirectory writes one), "
      L"or sequence it after CostFinalize.",
      kSequence, L"Sequence"},
