@@ -238,6 +238,7 @@ declare -A why=(
   [no-action]='Windows fails the install at an action it cannot find ("Action not found"); the run prints what Wine did'
   [moved-early]="Wine's engine crashes in a directory-setting action before costing; Windows fails it there with internal error 2732"
   [administrative]="msiexec /a runs AdminExecuteSequence; Wine's msiexec does not support administrative installs"
+  [ui-sequence]="only an install with a user interface runs InstallUISequence; msiexec /qn skips it"
   [sections]="Windows' loader refuses a section past the file (193); Wine's maps it and runs the DLL"
   [checksum]="the loader checks no DLL's checksum; the changed code byte is what fails"
 )
@@ -387,6 +388,8 @@ program-files-32             @ clean   @ - @ - @ - @ s|<Directory Id="$(var.Prog
 # Wrong advice and text.
 first-sequence               @ error   @ install @ - @ fix_types InstallManaged=2305 @
 async-no-wait                @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/
+# A deferred action in the user interface's sequence, where no script is written.
+ui-sequence                  @ error   @ windows:ui-sequence @ - @ sequence_rows InstallUISequence InstallManaged 1300 @
 # A rollback action may not run asynchronously (3329 + 128).
 async-rollback               @ warning @ - @ - @ fix_types RollbackManaged=3457 @
 # With rollback disabled neither the rollback nor the commit phase runs on Windows: a note on

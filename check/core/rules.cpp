@@ -215,6 +215,14 @@ const Rule kRules[] = {
      L"Make it a type-51 action on the directory's property (WiX's SetDirectory writes one), "
      L"or sequence it after CostFinalize.",
      kSequence, L"Sequence"},
+    {L"CUST2122", E, L"InUserInterfaceSequence",
+     L"A deferred, rollback or commit action is in InstallUISequence.",
+     L"A deferred action must be scheduled in the execute sequence, between InstallInitialize "
+     L"and InstallFinalize, where the script is written. InstallUISequence runs only with a full "
+     L"or reduced user interface, before the execute sequence, and writes no script: an install "
+     L"started that way fails there, one started silently (/qn) skips it. "
+     L"Only Windows with a user interface shows it.",
+     L"Schedule the action in InstallExecuteSequence alone.", L"InstallUISequence", L"Action"},
 
     // A package: the action data.
     {L"CUST2201", E, L"EmptyActionData", L"The action runs with empty action data.",

@@ -484,6 +484,19 @@ Findings JudgeSequenced(const PackageModel& package, const ManagedAction& action
   return found;
 }
 
+// 21xx: the user interface's sequence writes no script, so a deferred action there is out of
+// place; it runs only with a full or reduced user interface, which a silent test never shows.
+Findings JudgeUiSequence(const PackageModel& package, const ManagedAction& action) {
+  Findings found;
+  const SequenceRow* row = SequenceOf(package.uiSequence, action.row.name);
+  if (row == nullptr || !IsInScript(action.row.type)) return found;
+  found.Add(L"CUST2122", action.row.name, L"",
+            L"it is in InstallUISequence at " + Number(row->sequence) +
+                L", where no script is written: an install with a full or reduced user "
+                L"interface fails there; schedule it in InstallExecuteSequence alone");
+  return found;
+}
+
 // 21xx: an immediate action gets no action data.
 Findings JudgeExecution(const ManagedAction& action) {
   Findings found;
@@ -691,6 +704,7 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   }
   Take(findings, JudgeDll(action));
   Take(findings, JudgeSequenced(package, action));
+  Take(findings, JudgeUiSequence(package, action));
   Take(findings, JudgeExecution(action));
   Take(findings, JudgeReturnAndRights(package, action));
   Take(findings, JudgeRollbackDisabled(package, action));
