@@ -114,9 +114,10 @@ sequence_rows() {  # sequence_rows TABLE ACTION SEQUENCE...: rows added to that 
   done
   msibuild "$name.msi" "${queries[@]}"
 }
-# A directory-setting action (type 35, which wixl does not write) that moves the program folder.
-move_dir() {  # move_dir TARGET SEQUENCE
-  msibuild "$name.msi" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('MoveInstallDir', 35, 'INSTALLDIR', '$1')" \
+# A directory-setting action (type 35, which wixl does not write) that moves the program folder,
+# or with TYPE 51 the action that sets its property instead, as WiX's SetDirectory writes it.
+move_dir() {  # move_dir TARGET SEQUENCE [TYPE]
+  msibuild "$name.msi" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('MoveInstallDir', ${3:-35}, 'INSTALLDIR', '$1')" \
     -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('MoveInstallDir', $2)"
 }
 # A property-setting action whose property name holds a quote; msibuild's SQL cannot write the
@@ -261,8 +262,9 @@ declare -A why=(
   [security]='another user plants a link where the file goes; Wine has no other user'
   [setter-time]='Wine takes the action data when it runs the script, after the later setter; Windows takes it when it schedules the action'
   [no-action]='Windows fails the install at an action it cannot find ("Action not found"); the run prints what Wine did'
-  [moved-early]="Wine's engine crashes in a directory-setting action before costing; on Windows the folder moves below the drive"
+  [moved-early]="Wine's engine crashes in a directory-setting action before costing; Windows fails it there with internal error 2732"
   [administrative]="msiexec /a runs AdminExecuteSequence; Wine's msiexec does not support administrative installs"
+  [ui-sequence]="only an install with a user interface runs InstallUISequence; msiexec /qn skips it"
   [sections]="Windows' loader refuses a section past the file (193); Wine's maps it and runs the DLL"
   [checksum]="the loader checks no DLL's checksum; the changed code byte is what fails"
   [uac]="Wine has no UAC: the impersonated action writes with the install's rights; on Windows the user's filtered token cannot write an administrators' folder"
@@ -374,8 +376,10 @@ exit-action                  @ clean   @ - @ - @ - @ s|<InstallExecuteSequence>|
 # Setters and costing: the engine runs the sequence's computing actions itself, in order.
 setter-before-costing        @ error   @ misplaced @ - @ - @ s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="990"/
 # A directory-setting action moves the program folder. Wine's engine crashes running it before
-# CostFinalize; Windows sets the folder.
-moved-below-drive-before-costing @ warning @ windows:moved-early @ - @ move_dir [WindowsVolume]CustactMoved 995 @
+# CostFinalize; Windows fails it there (2732).
+moved-below-drive-before-costing @ error   @ windows:moved-early @ - @ move_dir [WindowsVolume]CustactMoved 995 @
+# Before costing a folder moves through its property.
+moved-by-property-before-costing @ clean   @ - @ - @ move_dir [ProgramFilesFolder]CustactMoved 995 51 @
 moved-below-drive-after-costing  @ error   @ windows:security @ - @ move_dir [WindowsVolume]CustactMoved 1001 @
 # A property found by a search on the target machine is not evaluated: a note, no finding.
 searched-folder              @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="CONFDIR"><RegistrySearch Id="ConfSearch" Root="HKLM" Key="SOFTWARE\\Custact" Name="ConfDir" Type="directory" /></Property>|; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
@@ -429,6 +433,13 @@ doubled-separator            @ clean   @ - @ - @ - @ /action=install / s|\[INSTA
 # Wrong advice and text.
 first-sequence               @ error   @ install @ - @ fix_types InstallManaged=2305 @
 async-no-wait                @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/
+# A deferred action in the user interface's sequence, where no script is written.
+ui-sequence                  @ error   @ windows:ui-sequence @ - @ sequence_rows InstallUISequence InstallManaged 1300 @
+# A rollback action may not run asynchronously (3329 + 128).
+async-rollback               @ warning @ - @ - @ fix_types RollbackManaged=3457 @
+# With rollback disabled neither the rollback nor the commit phase runs on Windows: a note on
+# each. Wine's msiexec runs the commit phase all the same.
+rollback-disabled            @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="DISABLEROLLBACK" Value="1" />|
 
 # A DLL in the Binary table that the loader refuses, or whose checksum does not match.
 dll-entry-outside            @ error   @ nowork:install @ - @ damaged_dll entry @
@@ -453,7 +464,7 @@ global-assembly-cache        @ clean   @ - @ - @ assemblies @
 # MsiAssembly rows, also when the walk of that copy crashes once more.
 global-assembly-cache-faulting         @ warning @ crash:CostInitialize @ faulting-assembly-cache @ assemblies @
 global-assembly-cache-faulting-in-temp @ error   @ crash:CostInitialize @ faulting-assembly-cache @ assemblies @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsFolder]Temp\\payload.config|
-global-assembly-cache-faulting-moved   @ warning @ crash:CostInitialize @ faulting-assembly-cache @ assemblies_moved @
+global-assembly-cache-faulting-moved   @ error   @ crash:CostInitialize @ faulting-assembly-cache @ assemblies_moved @
 # Wine's engine crashes in CostFinalize on the copy without assemblies too: the actions are
 # judged on the tables alone; without the DLL's actions nothing is walked.
 engine-crash-costing                @ warning @ crash:CostFinalize @ - @ assemblies_dangling @

@@ -247,13 +247,19 @@ else
   fail fingerprints "$first, then $(fingerprints "$CASES/again.sarif")"
 fi
 
-# The guide's rule reference: an entry for every rule of the tool, in id order, and no other.
+# The guide's rule reference: an entry for every rule of the tool, in id order, and no other,
+# each with the tool's texts; every finding line the guide quotes is one the tool gives.
 rules=$(/usr/bin/python3 -c 'import json,sys; print("\n".join(r["id"] for r in json.load(open(sys.argv[1]))["runs"][0]["tool"]["driver"]["rules"]))' "$CASES/default.sarif")
 documented=$(sed -n 's/^##### \(CUST[0-9]\{4\}\)$/\1/p' "$SOURCE/packaging/GUIDE.md")
 if [ -n "$rules" ] && [ "$rules" = "$documented" ]; then
   pass
 else
   fail guide-reference "the tool's rules and the guide's differ: $(diff <(echo "$rules") <(echo "$documented") | grep '^[<>]' | paste -sd ' ')"
+fi
+if texts=$("$SOURCE/tests/findings.py" --guide "$SOURCE/packaging/GUIDE.md" "$SOURCE/tests/findings_table.txt" "$CASES/default.sarif"); then
+  pass
+else
+  fail guide-texts "$texts"
 fi
 
 # The hostile table: each row a case, its exit status, the stream (out or err) and a line it must

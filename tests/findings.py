@@ -3,6 +3,7 @@
 
   findings.py [--table TABLE VERB CASE] REPORT SARIF ORIGIN [ARTIFACT-URI]
   findings.py --rules TABLE SARIF VERB CASE...
+  findings.py --guide GUIDE TABLE SARIF
 
 Fails when a finding line does not match MSBuild's canonical error pattern, names another
 origin, is read otherwise by the guide's problem-matcher pattern, when another line matches
@@ -12,7 +13,10 @@ log does not validate against the SARIF 2.1.0 schema named by SARIF_SCHEMA. With
 when a row of the table (tests/findings_table.txt) that CASE triggers has no line of the rule's
 own level and its text, when a line matches no row of CASE, or when a row's rule shows in its
 correct form. With --rules: when a rule of the log's catalogue has no row, a row names no rule
-of it, or a row of VERB names a case that is not among the cases given.
+of it, or a row of VERB names a case that is not among the cases given. With --guide: when a
+rule's entry in the guide's rule reference is not its level, name, descriptions and help as the
+log's catalogue gives them, or a finding line the guide quotes has another level than its rule's
+or a text that no row of its rule matches.
 """
 import collections
 import json
@@ -179,8 +183,37 @@ def check_rules(rows, run, verb, cases):
             fail("%s: a row of no verb names cases" % row.rule)
 
 
+LEVEL_WORDS = {"error": "Error", "warning": "Warning", "note": "Note"}
+
+
+def check_guide(guide_path, rows, run):
+    with open(guide_path, encoding="utf-8") as guide:
+        text = guide.read()
+    rules = {rule["id"]: rule for rule in run["tool"]["driver"]["rules"]}
+    for rule in rules.values():
+        want = "**%s**, `%s`. %s %s **Fix:** %s" % (
+            LEVEL_WORDS[rule["defaultConfiguration"]["level"]], rule["name"],
+            rule["shortDescription"]["text"], rule["fullDescription"]["text"], rule["help"]["text"])
+        entry = re.search(r"^##### %s\n\n(.*)$" % rule["id"], text, re.M)
+        if not entry or entry.group(1) != want:
+            fail("the guide's entry for %s is not the tool's: %s" % (rule["id"], want))
+    for line in text.splitlines():
+        if not FINDING.search(line):
+            continue
+        match = CANONICAL.match(line)
+        rule = rules.get(match.group("CODE") if match else None)
+        quoted = match.group("TEXT").strip() if match else ""
+        if not rule or match.group("CATEGORY") != rule["defaultConfiguration"]["level"] or \
+                not any(row.rule == rule["id"] and re.match(row.text, quoted) for row in rows):
+            fail("the guide quotes a finding the tool does not give: " + line)
+
+
 def main():
     arguments = sys.argv[1:]
+    if arguments[0] == "--guide":
+        guide, table, sarif_path = arguments[1:4]
+        check_guide(guide, read_table(table), read_log(sarif_path))
+        return
     if arguments[0] == "--rules":
         table, sarif_path, verb = arguments[1:4]
         check_rules(read_table(table), read_log(sarif_path), verb, set(arguments[4:]))

@@ -99,7 +99,8 @@ const Rule kRules[] = {
     {L"CUST2105", E, L"OutsideScript",
      L"The action is sequenced outside InstallInitialize ... InstallFinalize.",
      L"A deferred, rollback or commit action is written into the installation script; outside "
-     L"InstallInitialize ... InstallFinalize no script is written, so it never does its work.",
+     L"InstallInitialize ... InstallFinalize no script is written, and Windows ends the install "
+     L"there with internal error 2762 (ICE77 reports it). Wine skips the action and goes on.",
      L"Give it a sequence number between InstallInitialize and InstallFinalize: after InstallFiles "
      L"for an install, before RemoveFiles for an uninstall.",
      kSequence, L"Sequence"},
@@ -147,9 +148,11 @@ const Rule kRules[] = {
      L"Check the condition's property names and their letter case (Installed, REMOVE=\"ALL\").",
      kSequence, L"Condition"},
     {L"CUST2113", W, L"ReturnAsyncNoWait",
-     L"Return=\"asyncNoWait\": the engine neither waits for the action nor sees its result.",
-     L"An action that runs asynchronously without waiting can still be running when the install "
-     L"ends, and a managed installer that fails leaves a product that says it is installed.",
+     L"The action's Return is invalid authoring for a DLL action of its phase.",
+     L"Only an executable may run asynchronously without waiting (Return=\"asyncNoWait\") and "
+     L"outlive the install; every other kind of action must end within the session. A rollback "
+     L"action cannot run asynchronously at all (Return=\"asyncWait\"). Either way the engine "
+     L"does not take the managed installer's result as authored.",
      L"Return=\"check\".", kAction, L"Type"},
     {L"CUST2114", W, L"InAdministrativeInstall",
      L"The action runs in an administrative install.",
@@ -198,6 +201,32 @@ const Rule kRules[] = {
      L"reads as missing rows, types of no kind or empty sources.",
      L"Add the missing CustomAction row, or rebuild the package: its tables are damaged.",
      kSequence, L"Action"},
+    {L"CUST2120", Level::kNote, L"RollbackDisabled",
+     L"The package disables rollback, so this rollback or commit phase never runs.",
+     L"With rollback disabled (the DISABLEROLLBACK or RollbackDisabled property, or the "
+     L"DisableRollback policy) the engine writes no rollback script and runs neither rollback "
+     L"nor commit actions. A managed installer whose cleanup lives in its commit phase never "
+     L"does it, and a failed install keeps what its install phase did.",
+     L"Do not set DISABLEROLLBACK or RollbackDisabled in a package whose managed installer has "
+     L"rollback or commit work; the policy is the administrator's.",
+     kAction, L""},
+    {L"CUST2121", E, L"DirectoryBeforeCosting",
+     L"A directory-setting action (type 35) is sequenced before CostFinalize.",
+     L"A type-35 action sets a directory with MsiSetTargetPath, which works only once costing "
+     L"has resolved the directories: before CostFinalize Windows fails it with internal error "
+     L"2732. Before costing a folder is moved by setting its Directory property with a type-51 "
+     L"action, which CostFinalize then takes. Wine's engine crashes there instead.",
+     L"Make it a type-51 action on the directory's property (WiX's SetDirectory writes one), "
+     L"or sequence it after CostFinalize.",
+     kSequence, L"Sequence"},
+    {L"CUST2122", E, L"InUserInterfaceSequence",
+     L"A deferred, rollback or commit action is in InstallUISequence.",
+     L"A deferred action must be scheduled in the execute sequence, between InstallInitialize "
+     L"and InstallFinalize, where the script is written. InstallUISequence runs only with a full "
+     L"or reduced user interface, before the execute sequence, and writes no script: an install "
+     L"started that way fails there, one started silently (/qn) skips it. "
+     L"Only Windows with a user interface shows it.",
+     L"Schedule the action in InstallExecuteSequence alone.", L"InstallUISequence", L"Action"},
 
     // A package: the action data.
     {L"CUST2201", E, L"EmptyActionData", L"The action runs with empty action data.",
@@ -338,10 +367,13 @@ const Rule kRules[] = {
      L"The check has the engine run the actions that compute, in a disposable process. When the "
      L"engine crashes in one, the check walks the scenarios again without that action (or, in "
      L"a costing action, costs a temporary copy without the MsiAssembly rows), so what it "
-     L"computes is not evaluated. Wine's engine crashes in a directory-setting action before "
-     L"CostFinalize, and has crashed in costing on a package with assemblies for the global "
-     L"assembly cache.",
-     L"Nothing to mend in the package when it installs on Windows; check those folders there.",
+     L"computes is not evaluated. Wine's engine crashes in a directory-setting action (type 35) "
+     L"before CostFinalize, where Windows fails with internal error 2732: before costing a "
+     L"folder is moved by a type-51 action on its property. It has crashed in costing on a "
+     L"package with assemblies for the global assembly cache.",
+     L"Move a folder before CostFinalize with a type-51 action that sets its Directory "
+     L"property (WiX's SetDirectory writes one), type 35 only after CostFinalize; otherwise "
+     L"nothing to mend when the package installs on Windows: check those folders there.",
      kSequence, L"Action"},
     {L"CUST2506", Level::kNote, L"DllNotLoaded", L"The action's DLL was not given to the loader.",
      L"The check takes a type-17 action's installed file out of the package's cabinet (a stream of "

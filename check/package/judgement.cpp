@@ -330,8 +330,9 @@ Findings JudgePlacement(const ActionInScenario& at) {
   if (at.reach == Reach::kOutsideScript) {
     at.Raise(found, L"CUST2105",
              L"it is sequenced at " + Number(at.seen->row.sequence) +
-                 L", outside InstallInitialize ... InstallFinalize, where no script is written, "
-                 L"so it never does its work");
+                 L", outside InstallInitialize ... InstallFinalize, where no script is written: "
+                 L"Windows ends the install there with internal error 2762, and ICE77 reports "
+                 L"it");
   }
   return found;
 }
@@ -535,6 +536,19 @@ Findings JudgeSequenced(const PackageModel& package, const ManagedAction& action
   return found;
 }
 
+// 21xx: the user interface's sequence writes no script, so a deferred action there is out of
+// place; it runs only with a full or reduced user interface, which a silent test never shows.
+Findings JudgeUiSequence(const PackageModel& package, const ManagedAction& action) {
+  Findings found;
+  const SequenceRow* row = SequenceOf(package.uiSequence, action.row.name);
+  if (row == nullptr || !IsInScript(action.row.type)) return found;
+  found.Add(L"CUST2122", action.row.name, L"",
+            L"it is in InstallUISequence at " + Number(row->sequence) +
+                L", where no script is written: an install with a full or reduced user "
+                L"interface fails there; schedule it in InstallExecuteSequence alone");
+  return found;
+}
+
 // 21xx: an immediate action gets no action data.
 Findings JudgeExecution(const ManagedAction& action) {
   Findings found;
@@ -573,14 +587,38 @@ Findings JudgeReturnAndRights(const PackageModel& package, const ManagedAction& 
     found.Add(L"CUST2108", name, L"", L"Return=\"ignore\" hides a failing managed installer");
   } else if ((type & kReturnMask) == kReturnMask) {
     found.Add(L"CUST2113", name, L"",
-              L"Return=\"asyncNoWait\": the installer neither waits for the managed installer nor "
-              L"sees it fail");
+              L"Return=\"asyncNoWait\" is invalid authoring for a DLL action: only an executable "
+              L"may outlive the install, and the installer never sees the managed installer fail");
+  } else if ((type & msidbCustomActionTypeAsync) && (type & msidbCustomActionTypeRollback)) {
+    found.Add(L"CUST2113", name, L"",
+              L"Return=\"asyncWait\" is invalid authoring for a rollback action, which cannot run "
+              L"asynchronously");
   }
   if (package.perMachine && IsInScript(type) && !(type & msidbCustomActionTypeNoImpersonate) &&
       !writesAdminFolder) {
     found.Add(L"CUST2109", name, L"",
               L"it runs impersonated (Impersonate=\"yes\"): in a per-machine package it runs "
               L"without elevation on Windows");
+  }
+  return found;
+}
+
+// 21xx: with rollback disabled the engine runs neither rollback nor commit actions.
+Findings JudgeRollbackDisabled(const PackageModel& package, const ManagedAction& action) {
+  Findings found;
+  int type = action.row.type;
+  bool commit = type & msidbCustomActionTypeCommit;
+  if (!IsInScript(type) || !(commit || (type & msidbCustomActionTypeRollback))) return found;
+  for (const wchar_t* property : {L"DISABLEROLLBACK", L"RollbackDisabled"}) {
+    if (package.authored.count(property) == 0) continue;
+    found.Add(L"CUST2120", action.row.name, L"",
+              L"the package sets " + std::wstring(property) +
+                  L", and with rollback disabled the engine runs no rollback or commit action: " +
+                  (commit ? L"this commit phase never runs, so what the managed installer does "
+                            L"there, its cleanup, is never done"
+                          : L"this rollback phase never runs, so a failed install keeps what "
+                            L"the install phase did"));
+    break;
   }
   return found;
 }
@@ -668,6 +706,28 @@ Findings JudgeUnknownActions(const PackageModel& package) {
   return found;
 }
 
+// 21xx: before costing the engine has no directory to set; there a folder is moved through its
+// property.
+Findings JudgeDirectoryBeforeCosting(const PackageModel& package) {
+  Findings found;
+  const SequenceRow* costed = SequenceOf(package.sequence, L"CostFinalize");
+  if (costed == nullptr) return found;
+  for (const SequenceRow& row : package.sequence) {
+    auto action = package.actions.find(row.action);
+    if (row.sequence <= 0 || row.sequence >= costed->sequence || action == package.actions.end() ||
+        (action->second.type & kActionKindMask) != kSetDirectory) {
+      continue;
+    }
+    found.Add(L"CUST2121", row.action, L"",
+              L"it sets the directory " + action->second.source + L" (type 35) at " +
+                  Number(row.sequence) + L", before CostFinalize (" + Number(costed->sequence) +
+                  L"), where Windows fails it with internal error 2732: set the property " +
+                  action->second.source + L" with a type-51 action there (WiX's SetDirectory), "
+                  L"or sequence this action after CostFinalize");
+  }
+  return found;
+}
+
 // 25xx: the computing actions the engine failed in each walk: costing, or another.
 Findings JudgeFailures(const std::vector<Scenario>& scenarios,
                        const std::vector<ScenarioRun>& runs) {
@@ -705,8 +765,10 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   }
   Take(findings, JudgeDll(action));
   Take(findings, JudgeSequenced(package, action));
+  Take(findings, JudgeUiSequence(package, action));
   Take(findings, JudgeExecution(action));
   Take(findings, JudgeReturnAndRights(package, action, writesAdminFolder));
+  Take(findings, JudgeRollbackDisabled(package, action));
   Take(findings, JudgePlatform(package, action));
   Take(findings, JudgeAcrossScenarios(package, action, scenarios, runs));
 }
@@ -816,6 +878,7 @@ void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scen
                   const std::vector<ScenarioRun>& runs, Findings& findings) {
   Take(findings, JudgeFailures(scenarios, runs));
   Take(findings, JudgeUnknownActions(package));
+  Take(findings, JudgeDirectoryBeforeCosting(package));
   for (const ManagedAction& action : package.managed)
     JudgeAction(package, action, scenarios, runs, findings);
 }

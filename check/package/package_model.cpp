@@ -107,6 +107,7 @@ void ReadActions(const EngineSession& session, PackageModel& package) {
   }
   package.sequence = ReadSequence(session, L"InstallExecuteSequence");
   package.adminSequence = ReadSequence(session, L"AdminExecuteSequence");
+  package.uiSequence = ReadSequence(session, L"InstallUISequence");
   // Without it the engine installs nothing: no product's package, or a damaged one.
   if (package.sequence.empty()) throw UnreadableTable{L"InstallExecuteSequence", ERROR_INVALID_TABLE};
   FindUnknownActions(package.sequence, package);

@@ -87,6 +87,7 @@ struct PackageModel {
   std::map<std::wstring, CustomActionRow> actions;
   std::vector<SequenceRow> sequence;       // InstallExecuteSequence, by sequence number
   std::vector<SequenceRow> adminSequence;  // AdminExecuteSequence, by sequence number
+  std::vector<SequenceRow> uiSequence;     // InstallUISequence, by sequence number
   std::vector<ManagedAction> managed;
   std::vector<std::wstring> unknownActions;  // sequenced, neither standard nor in CustomAction
   std::vector<std::wstring> features;

@@ -89,8 +89,11 @@ void ReadModelRecord(const Record& record, PackageModel& package) {
     package.managed.push_back({ActionOf(record), record[5] == L"1", record[6] == L"1",
                                record[7] == L"1", record[8] == L"1",
                                static_cast<WORD>(_wtoi(record[9].c_str()))});
-  } else if ((kind == L"sequence" || kind == L"adminSequence") && size == 4) {
-    (kind == L"sequence" ? package.sequence : package.adminSequence)
+  } else if ((kind == L"sequence" || kind == L"adminSequence" || kind == L"uiSequence") &&
+             size == 4) {
+    (kind == L"sequence"        ? package.sequence
+     : kind == L"adminSequence" ? package.adminSequence
+                                : package.uiSequence)
         .push_back({record[1], _wtoi(record[2].c_str()), record[3]});
   } else if (kind == L"feature" && size == 2) {
     package.features.push_back(record[1]);
@@ -221,6 +224,7 @@ Answer WritePackageModel(const PackageModel& package) {
   }
   AddRows(answer, L"sequence", package.sequence);
   AddRows(answer, L"adminSequence", package.adminSequence);
+  AddRows(answer, L"uiSequence", package.uiSequence);
   AddNames(answer, L"feature", package.features);
   AddNames(answer, L"optionalFeature", package.optionalFeatures);
   for (const ComponentRow& component : package.components)

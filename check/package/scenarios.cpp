@@ -14,11 +14,11 @@ constexpr wchar_t kLaterVersion[] = L"{00000000-0000-0000-0000-000000000000}";
 
 // With costing, the standard actions that only compute: they set properties, folders and
 // states and change nothing on the machine. The searches among them answer for this machine,
-// not the target.
+// not the target. SetODBCFolders computes too, but a session that ignores the machine's state
+// refuses it on Windows (ERROR_FUNCTION_NOT_CALLED).
 constexpr const wchar_t* kComputing[] = {L"AppSearch",         L"CCPSearch",
                                          L"RMCCPSearch",       L"FindRelatedProducts",
-                                         L"ValidateProductID", L"IsolateComponents",
-                                         L"SetODBCFolders"};
+                                         L"ValidateProductID", L"IsolateComponents"};
 // The first of these to run fixes where the files and folders go.
 constexpr const wchar_t* kFileActions[] = {L"RemoveFiles", L"RemoveFolders", L"CreateFolders",
                                            L"InstallFiles", L"InstallAdminPackage"};
