@@ -885,13 +885,17 @@ void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scen
 
 void JudgeTables(const PackageModel& package, const ValueFormat& format, Findings& findings) {
   Take(findings, JudgeUnknownActions(package));
+  Take(findings, JudgeDirectoryBeforeCosting(package));
   for (const ManagedAction& action : package.managed) {
     Take(findings, JudgeDataText(package, format, action));
     Take(findings, JudgeDll(action));
     Take(findings, JudgeSequenced(package, action));
+    Take(findings, JudgeUiSequence(package, action));
     Take(findings, JudgeSequencePlaces(package, action));
     Take(findings, JudgeExecution(action));
-    Take(findings, JudgeReturnAndRights(package, action));
+    // Where the file goes is not known without costing.
+    Take(findings, JudgeReturnAndRights(package, action, false));
+    Take(findings, JudgeRollbackDisabled(package, action));
     Take(findings, JudgePlatform(package, action));
   }
 }
