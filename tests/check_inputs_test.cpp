@@ -275,7 +275,7 @@ TEST_F(CheckInputs, ReadsBothFormsOfALog) {
       EXPECT_EQ(run.status, 0u) << entry.what << "\n" << run.output;
       EXPECT_EQ(WithoutOrigin(run.output), WithoutOrigin(reference.output)) << entry.what;
       EXPECT_EQ(LineAfter(run.output, "action data from "),
-                "the log " + Utf8(log) + ", action InstallCheck, " + entry.source) << entry.what;
+                "the log \"" + Utf8(log) + "\", action \"InstallCheck\", " + entry.source) << entry.what;
     }
   }
 }

@@ -154,9 +154,10 @@ void ReportSubdirectories(const LocatorRecorder& recorder, const FrameworkLocato
 
 // The result: the directory the action would take, then why it would not run, in the form a
 // build reads, or where ManagedInstall would run from.
+// `chosen`: the directory as the line shows it, quoted.
 int ReportOutcome(const std::wstring& chosen, const Findings& findings, const std::wstring& library,
                   const ReportOptions& options) {
-  PrintLine(L"chosen: " + (chosen.empty() ? L"none" : Quoted(chosen)));
+  PrintLine(L"chosen: " + (chosen.empty() ? L"none" : chosen));
   if (findings.All().empty()) PrintLine(L"result: ManagedInstall would run from " + Quoted(library));
   return StatusOf(PublishFindings(findings, L"custact-check", L"", options));
 }
@@ -326,8 +327,8 @@ int ReportLibrary(const std::wstring& chosen, const LibraryReadiness& library, C
   for (const std::wstring& line : library.details) PrintLine(L"library: " + line);
   // The action takes the directory only when nothing before stops it.
   std::wstring taken = causes.stopped ? L"none: the action stops before it chooses; once the causes "
-                                        L"below are mended, it takes " + chosen
-                                      : chosen;
+                                        L"below are mended, it takes " + Quoted(chosen)
+                                      : Quoted(chosen);
   if (!library.ready) causes.Add(L"CUST1006", library.endsTheServer ? kFails : kEndsWith1, library.summary);
   return ReportOutcome(taken, causes.findings, library.ready ? ManagedInstallerOf(chosen) : L"",
                        options);
