@@ -326,6 +326,24 @@ if [ "$status" -eq 0 ] && [ -n "$killed" ] && ! ls -d $killed >/dev/null 2>&1; t
 else
   fail stale-folder "killed left: ${killed:-nothing}; after the next run: $(ls "$temporary")"
 fi
+# Eight runs at once on an installed product: the engine opens one session of it at a time
+# (1627 beside another), so the runs take turns, and each gives the answer a lone run gives.
+if msiexec_run /i "Z:${CASES//\//\\}\\sample.msi" /qn; then
+  row installed-alone 0 out - - package sample.msi
+  for at in 1 2 3 4 5 6 7 8; do
+    (cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package sample.msi \
+      >"$CASES/at-once-$at.out" 2>"$CASES/at-once-$at.err" </dev/null; echo "$?" >"$CASES/at-once-$at.status") &
+  done
+  wait
+  differing=$(for at in 1 2 3 4 5 6 7 8; do
+    cmp -s "$CASES/installed-alone.out" "$CASES/at-once-$at.out" && cmp -s "$CASES/installed-alone.err" "$CASES/at-once-$at.err" &&
+      [ "$(cat "$CASES/at-once-$at.status")" = 0 ] || echo "$at"
+  done)
+  [ -z "$differing" ] && pass || fail at-once "runs $(echo $differing) differ: $(cat "$CASES/at-once-${differing%%$'\n'*}".{out,err} | tr -d '\r' | head -3)"
+  msiexec_run /x "Z:${CASES//\//\\}\\sample.msi" /qn || fail at-once "the sample did not uninstall"
+else
+  fail at-once "the sample did not install"
+fi
 # The SARIF log's folder goes while the run works: a message, and nothing made in its place.
 mkdir -p "$CASES/vanishing"
 (until ls -d "$temporary"/cck* >/dev/null 2>&1; do sleep 0.1; done; sleep 0.3; rm -rf "$CASES/vanishing") &
