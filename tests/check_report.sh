@@ -326,6 +326,20 @@ if [ "$status" -eq 0 ] && [ -n "$killed" ] && ! ls -d $killed >/dev/null 2>&1; t
 else
   fail stale-folder "killed left: ${killed:-nothing}; after the next run: $(ls "$temporary")"
 fi
+# Folders earlier versions left, named without the owner's start time: the next run removes those
+# whose pid no process has; a name of another form, or a link, stays, and so does what it points to.
+mkdir -p "$temporary/cck4000000-123456" "$temporary/cck4000000-123456x" "$temporary/cck+4000000-1" "$CASES/pointed"
+touch "$temporary/cck4000000-123456/custact.dll" "$temporary/cck4000000-123456x/kept" "$CASES/pointed/kept"
+ln -sfn "$CASES/pointed" "$temporary/cck4000004-7"
+row after-old-form 0 out - - package sample.msi
+if [ ! -e "$temporary/cck4000000-123456" ] && [ -e "$temporary/cck4000000-123456x/kept" ] &&
+   [ -d "$temporary/cck+4000000-1" ] && [ -e "$CASES/pointed/kept" ] && [ -L "$temporary/cck4000004-7" ]; then
+  pass
+else
+  fail old-form-folder "after the run: $(ls "$temporary" | paste -sd " "); in pointed: $(ls "$CASES/pointed")"
+fi
+rm -rf "$temporary"/cck*
+
 # Eight runs at once on an installed product: the engine opens one session of it at a time
 # (1627 beside another), so the runs take turns, and each gives the answer a lone run gives.
 if msiexec_run /i "Z:${CASES//\//\\}\\sample.msi" /qn; then
