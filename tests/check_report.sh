@@ -326,6 +326,30 @@ if [ "$status" -eq 0 ] && [ -n "$killed" ] && ! ls -d $killed >/dev/null 2>&1; t
 else
   fail stale-folder "killed left: ${killed:-nothing}; after the next run: $(ls "$temporary")"
 fi
+# The walk's child ended from outside (its Wine process killed, as another process's
+# TerminateProcess ends it): the run says so with status 4, never that the file is damaged, and
+# leaves no folder behind.
+(cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package long-report.msi \
+  >"$CASES/child-killed.out" 2>"$CASES/child-killed.err" </dev/null) &
+runner=$!
+walk="${BUILD//\//.}.custact-check\.exe --child package long-report\.msi"
+waited=0
+until walker=$(pgrep -f -- "$walk") || [ "$waited" -ge 600 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+sleep 0.3
+kill -KILL $walker
+wait "$runner"
+status=$?
+shown=$(tr -d '\r' <"$CASES/child-killed.err")
+if [ "$status" -eq 4 ] && grep -q '^custact-check: the check was ended from outside: ' <<<"$shown" &&
+   ! grep -q 'damaged' <<<"$shown" && ! ls -d "$temporary"/cck* >/dev/null 2>&1; then
+  pass
+else
+  fail child-killed "status $status: $shown; left: $(ls "$temporary")"
+fi
+
 # Folders earlier versions left, named without the owner's start time: the next run removes those
 # whose pid no process has; a name of another form, or a link, stays, and so does what it points to.
 mkdir -p "$temporary/cck4000000-123456" "$temporary/cck4000000-123456x" "$temporary/cck+4000000-1" "$CASES/pointed"

@@ -409,6 +409,7 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
         {{kPackageRequest, arguments, CurrentDirectory(), timeLimit + kRelayMargin}}, 1)[0];
     step = LastStep(child.text);
   } while (AvoidCrash(child, step, withoutAssemblies, avoided, findings));
+  EndIfEndedFromOutside(child);
   // Its line is on standard error already.
   if (child.outcome == ChildAnswer::kEnded && child.code == kToolFault) return kToolFault;
   if (child.outcome != ChildAnswer::kAnswered) {
