@@ -318,7 +318,7 @@ void EndAsChild(const ChildAnswer& answer, DWORD timeLimit) {
   WriteAnswer(answer.text);
   // The parent's own limit, a little later than the child's, ends this one.
   if (answer.outcome == ChildAnswer::kTimedOut) Sleep(INFINITE);
-  // Ended without a line of its own, as the child was, when another process ended that one.
+  // Ended as the child was: its text carries the line of its own end, or none.
   if (answer.outcome == ChildAnswer::kEnded || answer.outcome == ChildAnswer::kEndedFromOutside)
     TerminateProcess(GetCurrentProcess(), answer.code);
   EndWithToolFault(ChildFate(answer, timeLimit));
