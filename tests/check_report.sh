@@ -365,19 +365,23 @@ fi
 rm -rf "$temporary"/cck*
 
 # Eight runs at once on an installed product: the engine opens one session of it at a time
-# (1627 beside another), so the runs take turns, and each gives the answer a lone run gives.
+# (1627 beside another), so the runs take turns, and each gives the answer a lone run gives; its
+# findings are those of a run before the install (a note tells the machine's state was read).
+row alone-before-install 0 out - - package sample.msi
 if msiexec_run /i "Z:${CASES//\//\\}\\sample.msi" /qn; then
-  row installed-alone 0 out - - package sample.msi
+  row alone-installed 0 out - - package sample.msi
   for at in 1 2 3 4 5 6 7 8; do
     (cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package sample.msi \
       >"$CASES/at-once-$at.out" 2>"$CASES/at-once-$at.err" </dev/null; echo "$?" >"$CASES/at-once-$at.status") &
   done
   wait
   differing=$(for at in 1 2 3 4 5 6 7 8; do
-    cmp -s "$CASES/installed-alone.out" "$CASES/at-once-$at.out" && cmp -s "$CASES/installed-alone.err" "$CASES/at-once-$at.err" &&
+    cmp -s "$CASES/alone-installed.out" "$CASES/at-once-$at.out" && cmp -s "$CASES/alone-installed.err" "$CASES/at-once-$at.err" &&
       [ "$(cat "$CASES/at-once-$at.status")" = 0 ] || echo "$at"
   done)
   [ -z "$differing" ] && pass || fail at-once "runs $(echo $differing) differ: $(cat "$CASES/at-once-${differing%%$'\n'*}".{out,err} | tr -d '\r' | head -3)"
+  [ "$(grep -v '^note: ' "$CASES/alone-installed.out")" = "$(cat "$CASES/alone-before-install.out")" ] && pass ||
+    fail installed-findings "$(diff "$CASES/alone-before-install.out" "$CASES/alone-installed.out" | tr -d '\r' | head -5)"
   msiexec_run /x "Z:${CASES//\//\\}\\sample.msi" /qn || fail at-once "the sample did not uninstall"
 else
   fail at-once "the sample did not install"
