@@ -1,6 +1,6 @@
 // custact-check: tells why LaunchDotNetCustomAction would fail, on this machine or in a package.
 // Exit status: 0 it would run, 1 it would end with 1 or fail, 2 usage or unreadable input, 3 the
-// check itself could not finish, 130 interrupted.
+// check itself could not finish, 4 a process of the check ended from outside, 130 interrupted.
 #include <windows.h>
 
 #include <algorithm>

@@ -145,11 +145,15 @@ TEST(CheckLibrary, WouldRunIsTheLoadersVerdictOnEveryDamagedLibrary) {
     ProcessRun check = RunProgram(CheckToolPath(), L"machine " + CommandLineArgument(actionData));
     SCOPED_TRACE(what + ": the probe says " + loader + "\n" + check.output);
     EXPECT_EQ(loader, expected);
-    EXPECT_EQ(check.status, loader == "found" ? 0u : 1u);
+    // A process that ends with no crash code and no answer looks ended from outside: so does
+    // 64-bit Wine's end of a stack overflow (status 0, no report).
+    bool silent = loader.rfind("crash 0x0", 0) == 0;
+    EXPECT_EQ(check.status, loader == "found" ? 0u : silent ? 4u : 1u);
     if (loader.rfind("crash ", 0) == 0) {
       unsigned long code = std::stoul(loader.substr(6), nullptr, 16);
-      std::string fate = code >= 0xC0000000 ? "crashed with exception " + loader.substr(6)
-                                            : "ended with exit status " + std::to_string(code);
+      std::string fate = !silent ? "crashed with exception " + loader.substr(6)
+                                 : "ended from outside: one of its processes ended with exit status " +
+                                       std::to_string(code);
       EXPECT_NE(check.output.find(fate), std::string::npos);
     }
     ran += loader == "found";

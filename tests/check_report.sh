@@ -444,6 +444,66 @@ if [ "$status" -eq 0 ] && [ -n "$killed" ] && ! ls -d $killed >/dev/null 2>&1; t
 else
   fail stale-folder "killed left: ${killed:-nothing}; after the next run: $(ls "$temporary")"
 fi
+# The walk's child ended from outside (its Wine process killed, as another process's
+# TerminateProcess ends it): the run says so with status 4, never that the file is damaged, and
+# leaves no folder behind.
+(cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package long-report.msi \
+  >"$CASES/child-killed.out" 2>"$CASES/child-killed.err" </dev/null) &
+runner=$!
+walk="${BUILD//\//.}.custact-check\.exe --child package long-report\.msi"
+waited=0
+until walker=$(pgrep -f -- "$walk") || [ "$waited" -ge 600 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+sleep 0.3
+kill -KILL $walker
+wait "$runner"
+status=$?
+shown=$(tr -d '\r' <"$CASES/child-killed.err")
+if [ "$status" -eq 4 ] && grep -q '^custact-check: the check was ended from outside: ' <<<"$shown" &&
+   ! grep -q 'damaged' <<<"$shown" && ! ls -d "$temporary"/cck* >/dev/null 2>&1; then
+  pass
+else
+  fail child-killed "status $status: $shown; left: $(ls "$temporary")"
+fi
+
+# Folders earlier versions left, named without the owner's start time: the next run removes those
+# whose pid no process has; a name of another form, or a link, stays, and so does what it points to.
+mkdir -p "$temporary/cck4000000-123456" "$temporary/cck4000000-123456x" "$temporary/cck+4000000-1" "$CASES/pointed"
+touch "$temporary/cck4000000-123456/custact.dll" "$temporary/cck4000000-123456x/kept" "$CASES/pointed/kept"
+ln -sfn "$CASES/pointed" "$temporary/cck4000004-7"
+row after-old-form 0 out - - package sample.msi
+if [ ! -e "$temporary/cck4000000-123456" ] && [ -e "$temporary/cck4000000-123456x/kept" ] &&
+   [ -d "$temporary/cck+4000000-1" ] && [ -e "$CASES/pointed/kept" ] && [ -L "$temporary/cck4000004-7" ]; then
+  pass
+else
+  fail old-form-folder "after the run: $(ls "$temporary" | paste -sd " "); in pointed: $(ls "$CASES/pointed")"
+fi
+rm -rf "$temporary"/cck*
+
+# Eight runs at once on an installed product: the engine opens one session of it at a time
+# (1627 beside another), so the runs take turns, and each gives the answer a lone run gives; its
+# findings are those of a run before the install (a note tells the machine's state was read).
+row alone-before-install 0 out - - package sample.msi
+if msiexec_run /i "Z:${CASES//\//\\}\\sample.msi" /qn; then
+  row alone-installed 0 out - - package sample.msi
+  for at in 1 2 3 4 5 6 7 8; do
+    (cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package sample.msi \
+      >"$CASES/at-once-$at.out" 2>"$CASES/at-once-$at.err" </dev/null; echo "$?" >"$CASES/at-once-$at.status") &
+  done
+  wait
+  differing=$(for at in 1 2 3 4 5 6 7 8; do
+    cmp -s "$CASES/alone-installed.out" "$CASES/at-once-$at.out" && cmp -s "$CASES/alone-installed.err" "$CASES/at-once-$at.err" &&
+      [ "$(cat "$CASES/at-once-$at.status")" = 0 ] || echo "$at"
+  done)
+  [ -z "$differing" ] && pass || fail at-once "runs $(echo $differing) differ: $(cat "$CASES/at-once-${differing%%$'\n'*}".{out,err} | tr -d '\r' | head -3)"
+  [ "$(grep -v '^note: ' "$CASES/alone-installed.out")" = "$(cat "$CASES/alone-before-install.out")" ] && pass ||
+    fail installed-findings "$(diff "$CASES/alone-before-install.out" "$CASES/alone-installed.out" | tr -d '\r' | head -5)"
+  msiexec_run /x "Z:${CASES//\//\\}\\sample.msi" /qn || fail at-once "the sample did not uninstall"
+else
+  fail at-once "the sample did not install"
+fi
 # The SARIF log's folder goes while the run works: a message, and nothing made in its place.
 mkdir -p "$CASES/vanishing"
 (until ls -d "$temporary"/cck* >/dev/null 2>&1; do sleep 0.1; done; sleep 0.3; rm -rf "$CASES/vanishing") &

@@ -60,6 +60,19 @@ Answer Hang(const std::vector<std::wstring>&) {
   for (;;) Sleep(1000);
 }
 
+// Ended by another process: a copy of this program that terminates the process given.
+Answer Terminate(const std::vector<std::wstring>& arguments) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, std::stoul(arguments[0]));
+  TerminateProcess(process, 9);
+  return One(L"unreachable");
+}
+
+Answer EndedByAnother(const std::vector<std::wstring>&) {
+  TellParent(L"waiting to be ended");
+  RunChildren({{L"terminate", {std::to_wstring(GetCurrentProcessId())}, L"", 1000}}, 1);
+  return Hang({});
+}
+
 // Starts another copy that hangs and inherits every inheritable handle, the one given too.
 Answer StartHanging(const std::vector<std::wstring>&) {
   wchar_t path[MAX_PATH];
@@ -116,6 +129,7 @@ Answer StepThenHang(const std::vector<std::wstring>&) {
 
 const std::vector<ChildRequest> kRequests = {
     {L"echo", Echo}, {L"crash", Crash}, {L"exit", Exit}, {L"hang", Hang},
+    {L"terminate", Terminate}, {L"ended-by-another", EndedByAnother},
     {L"relay", Relay}, {L"step-then-crash", StepThenCrash}, {L"step-then-hang", StepThenHang},
     {L"step-then-exit", StepThenExit}, {L"handles", Handles},
     {L"start-hanging", StartHanging}, {L"directory", Directory}, {L"tool-fault", ToolFault},
@@ -212,10 +226,14 @@ std::vector<Case> Cases() {
        {{L"a b", L"\"quoted\" \\", L"\u00e9\u4e2d", L"", std::wstring(1, L'\xD800') + L"x"}},
        L"answered"},
       {L"crash", {}, ChildAnswer::kEnded, 0xC0000005, {}, L"crashed with exception 0xc0000005"},
-      {L"exit", {}, ChildAnswer::kEnded, 7, {}, L"ended with exit status 7 before answering"},
-      // Steps told are no answer, whatever the status.
-      {L"step-then-exit", {}, ChildAnswer::kEnded, 0, {},
-       L"ended with exit status 0 before answering"},
+      {L"ended-by-another", {}, ChildAnswer::kEndedFromOutside, 9, {},
+       L"ended with exit status 9, with no answer and no crash: it was ended from outside"},
+      // A library's ExitProcess tells the parent no more than another process's
+      // TerminateProcess. Steps told are no answer, whatever the status.
+      {L"exit", {}, ChildAnswer::kEndedFromOutside, 7, {},
+       L"ended with exit status 7, with no answer and no crash: it was ended from outside"},
+      {L"step-then-exit", {}, ChildAnswer::kEndedFromOutside, 0, {},
+       L"ended with exit status 0, with no answer and no crash: it was ended from outside"},
       {L"hang", {}, ChildAnswer::kTimedOut, 0, {}, L"did not end within 3 s"},
       {L"no-such-request", {}, ChildAnswer::kEnded, 2, {},
        L"ended with exit status 2 before answering"},
@@ -255,6 +273,10 @@ TEST(ChildProcess, AChildEndsAsItsOwnChildThatDidNotAnswer) {
   ChildAnswer hung = RunOne(L"relay", {L"step-then-hang"});
   EXPECT_EQ(hung.outcome, ChildAnswer::kTimedOut);
   EXPECT_EQ(LastStep(hung.text), L"the grandchild's step");
+  ChildAnswer ended = RunOne(L"relay", {L"ended-by-another"});
+  EXPECT_EQ(ended.outcome, ChildAnswer::kEndedFromOutside);
+  EXPECT_EQ(ended.code, 9u);
+  EXPECT_EQ(LastStep(ended.text), L"waiting to be ended");
 }
 
 // The check's own fault: one line and status 3, never a crash report.
@@ -265,6 +287,10 @@ TEST(ChildProcess, AFaultOfTheToolEndsItWithOneLineAndStatus3) {
   // The line is UTF-8, as on any pipe: the bytes as they came (an odd last byte is lost).
   std::string line;
   for (wchar_t unit : answer.text) line += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+  // After the mark of its own end, in UTF-16 as any answer.
+  const std::string mark("\x1D\0\n\0", 4);
+  ASSERT_EQ(line.rfind(mark, 0), 0u) << line;
+  line.erase(0, mark.size());
   EXPECT_EQ(line.rfind("custact-check: the check could not finish: exception 0xc0000005 at 0x", 0), 0u) << line;
   EXPECT_EQ(line.find('\n'), line.rfind('\n')) << "one line: " << line;
 }

@@ -1,8 +1,13 @@
 #include "core/child_process.h"
 
+#include <cwchar>
+
 #include "core/basics.h"
+#include "core/console.h"
+#include "core/exit_status.h"
 #include "core/fault.h"
 #include "core/path_form.h"
+#include "core/private_folder.h"
 #include "core/text_bridge.h"
 #include "platform/handles.h"
 
@@ -11,6 +16,7 @@ namespace {
 // Far more than any answer; the pipe is drained while the child runs, so this bounds nothing.
 constexpr DWORD kPipeBytes = 65536;
 constexpr DWORD kPollMilliseconds = 10;
+constexpr wchar_t kOwnEndMark = L'\x1D';
 
 std::wstring OwnPath() {
   std::wstring path(32768, L'\0');
@@ -76,12 +82,18 @@ void Check(RunningChild& child) {
     child.answer.outcome = ChildAnswer::kTimedOut;
   } else {
     GetExitCodeProcess(child.process.Get(), &child.answer.code);
-    // A library's own code may end the process early, with any status: only a closed answer
-    // is one.
+    // Only a closed answer is one. Without it, a child that ended by its own hand left its
+    // line, and a crash its filter could not tell (the job ends it with the code) is still one;
+    // with neither, it was ended from outside, or a library's code ended it.
+    const std::wstring mark = std::wstring(1, kOwnEndMark) + L"\n";
+    const std::wstring& text = child.answer.text;
+    bool ownEnd = text.compare(0, mark.size(), mark) == 0 ||
+                  text.find(L"\n" + mark) != std::wstring::npos || child.answer.code >= 0xC0000000;
     child.answer.outcome = child.answer.code == 0 && ReadAnswer(child.answer.text,
                                                                   child.answer.records)
                                ? ChildAnswer::kAnswered
-                               : ChildAnswer::kEnded;
+                           : ownEnd ? ChildAnswer::kEnded
+                                    : ChildAnswer::kEndedFromOutside;
   }
   child.running = false;
   child.job.Reset();
@@ -100,6 +112,21 @@ void WriteAnswer(const std::wstring& text) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(),
             static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
+}
+
+// Whether this process serves a request: its command line's second argument is the hidden verb.
+bool StartedAsChild() {
+  const wchar_t* line = GetCommandLineW();
+  if (*line == L'"') {
+    line = std::wcschr(line + 1, L'"');
+    if (line == nullptr) return false;
+    ++line;
+  }
+  while (*line != L'\0' && *line != L' ' && *line != L'\t') ++line;
+  while (*line == L' ' || *line == L'\t') ++line;
+  size_t verb = std::wcslen(kChildVerb);
+  return std::wcsncmp(line, kChildVerb, verb) == 0 &&
+         (line[verb] == L'\0' || line[verb] == L' ' || line[verb] == L'\t');
 }
 
 }  // namespace
@@ -267,11 +294,33 @@ std::vector<ChildAnswer> RunChildren(const std::vector<ChildCall>& calls, size_t
 
 void TellParent(const std::wstring& step) { WriteAnswer(kStepMark + step + L"\n"); }
 
+void TellParentOfOwnEnd() {
+  if (!StartedAsChild() || GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_PIPE) return;
+  WriteAnswer(std::wstring(1, kOwnEndMark) + L"\n");
+}
+
+void EndIfEndedFromOutside(const ChildAnswer& answer) {
+  if (answer.outcome != ChildAnswer::kEndedFromOutside) return;
+  if (StartedAsChild()) {
+    WriteAnswer(answer.text);
+    TerminateProcess(GetCurrentProcess(), answer.code);
+  }
+  std::wstring step = LastStep(answer.text);
+  RemoveOwnPrivateFolders();
+  PrintError(L"custact-check: the check was ended from outside: one of its processes ended "
+             L"with exit status " + std::to_wstring(answer.code) +
+             L", with no answer and no crash, while " + (step.empty() ? L"starting" : step) +
+             L"; nothing was judged: run it again");
+  ExitProcess(static_cast<UINT>(RunStatus(kEndedFromOutside)));
+}
+
 void EndAsChild(const ChildAnswer& answer, DWORD timeLimit) {
   WriteAnswer(answer.text);
   // The parent's own limit, a little later than the child's, ends this one.
   if (answer.outcome == ChildAnswer::kTimedOut) Sleep(INFINITE);
-  if (answer.outcome == ChildAnswer::kEnded) TerminateProcess(GetCurrentProcess(), answer.code);
+  // Ended as the child was: its text carries the line of its own end, or none.
+  if (answer.outcome == ChildAnswer::kEnded || answer.outcome == ChildAnswer::kEndedFromOutside)
+    TerminateProcess(GetCurrentProcess(), answer.code);
   EndWithToolFault(ChildFate(answer, timeLimit));
 }
 
@@ -288,6 +337,9 @@ std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit) {
     case ChildAnswer::kEnded:
       if (answer.code >= 0xC0000000) return L"crashed with exception 0x" + Hex(answer.code, 8);
       return L"ended with exit status " + std::to_wstring(answer.code) + L" before answering";
+    case ChildAnswer::kEndedFromOutside:
+      return L"ended with exit status " + std::to_wstring(answer.code) +
+             L", with no answer and no crash: it was ended from outside";
     case ChildAnswer::kTimedOut:
       return L"did not end within " + std::to_wstring(timeLimit / 1000) + L" s";
     case ChildAnswer::kNotStarted: break;
@@ -298,18 +350,25 @@ std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit) {
 int ServeChild(int argc, wchar_t** argv, const std::vector<ChildRequest>& requests) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(EndChildOnFault);
-  if (argc < 3) return 2;
+  if (argc < 3) {
+    TellParentOfOwnEnd();
+    return 2;
+  }
   std::wstring name = argv[2];
   std::vector<std::wstring> arguments(argv + 3, argv + argc);
   for (const ChildRequest& request : requests) {
     if (name != request.name) continue;
     Answer answer = request.answer(arguments);
     // Arguments the request cannot take.
-    if (answer.Empty()) return 2;
+    if (answer.Empty()) {
+      TellParentOfOwnEnd();
+      return 2;
+    }
     WriteAnswer(answer.Closed());
     // Ended here: detach code of a library the request loaded must not change the outcome.
     TerminateProcess(GetCurrentProcess(), 0);
     return 0;
   }
+  TellParentOfOwnEnd();
   return 2;
 }

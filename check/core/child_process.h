@@ -21,6 +21,10 @@ struct ChildAnswer {
     kAnswered,    // `records` are its whole answer
     kEnded,       // it ended without an answer: `code` is its exit status, an exception code
                   // (0xC0000005 and the like) when it crashed; `text` what it wrote
+    kEndedFromOutside,  // ended with no answer and no line of its own end: another process
+                        // ended it (a signal under Wine), or a library called ExitProcess,
+                        // which the platform tells no code of this program
+                        // (`code` is its exit status)
     kTimedOut,    // still running at the time limit: it was ended; `text` what it wrote
     kNotStarted,  // `code` is the error from starting it
   };
@@ -74,6 +78,16 @@ class ChildBatch {
 // within 10 s", "a child process could not be started (error 2)": what a child that did not
 // answer did. A child that could not start is the tool's own fault, not the file's.
 std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit);
+
+// A child that was ended from outside ends the run, for nothing is known of what it was asked:
+// a child relays it to its parent as it met it; the run itself says so on standard error, after
+// its private folders are removed, and exits with kEndedFromOutside.
+void EndIfEndedFromOutside(const ChildAnswer& answer);
+
+// The child's side, as it ends by its own hand (a crash its filter sees, a fault of the tool's,
+// a request it cannot serve): a line that tells its parent so, for no answer and no such line
+// means that it was ended from outside.
+void TellParentOfOwnEnd();
 
 // The child's side, while it works: what it is doing now, a line of its own on standard output,
 // so that a parent whose child never answers can say where it stopped.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/basics.h"
+#include "core/child_process.h"
 #include "core/console.h"
 #include "core/exit_status.h"
 #include "core/text_bridge.h"
@@ -14,6 +15,7 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* exception) {
 }
 
 void EndWithToolFault(const std::wstring& why) {
+  TellParentOfOwnEnd();
   PrintError(L"custact-check: the check could not finish: " + why);
   // No detach code of any module loaded so far runs.
   TerminateProcess(GetCurrentProcess(), kToolFault);
@@ -30,6 +32,7 @@ LONG WINAPI EndChildOnFault(EXCEPTION_POINTERS* exception) {
       faulting == GetModuleHandleW(nullptr)) {
     return ReportFault(exception);
   }
+  TellParentOfOwnEnd();
   TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }

@@ -33,6 +33,7 @@ Answer WriteLibraryLoad(const LibraryLoad& load) {
 }
 
 LibraryLoad ReadLibraryLoad(const ChildAnswer& child) {
+  EndIfEndedFromOutside(child);
   LibraryLoad load;
   load.child = child;
   if (child.outcome != ChildAnswer::kAnswered) return load;

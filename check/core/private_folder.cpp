@@ -32,20 +32,43 @@ ULONGLONG StartOf(HANDLE process) {
   return static_cast<ULONGLONG>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
 }
 
-// The owner a folder's name gives: "cck<pid>-<start time, hex>-<attempt>".
+// The owner a folder's name gives: "cck<pid>-<start time, 16 hex digits>-<attempt>", or, as
+// versions before the mark named them, "cck<pid>-<tick count>", which gives only the pid.
 struct Owner {
   DWORD pid = 0;
   ULONGLONG start = 0;
+  bool startKnown = true;
 };
 
-bool OwnerOf(const wchar_t* name, Owner& owner) {
-  if (std::wcsncmp(name, kPrefix, 3) != 0) return false;
-  wchar_t* end = nullptr;
-  owner.pid = std::wcstoul(name + 3, &end, 10);
-  if (end == name + 3 || *end != L'-') return false;
-  const wchar_t* start = end + 1;
-  owner.start = std::wcstoull(start, &end, 16);
-  return end - start == 16 && *end == L'-';
+// How many of the characters from `at` are decimal digits, or lower-case hex digits.
+size_t DigitsAt(const std::wstring& text, size_t at, bool hex) {
+  size_t end = at;
+  while (end < text.size() && ((text[end] >= L'0' && text[end] <= L'9') ||
+                               (hex && text[end] >= L'a' && text[end] <= L'f'))) {
+    ++end;
+  }
+  return end - at;
+}
+
+// False for any name not of exactly one of the two forms.
+bool OwnerOf(const std::wstring& name, Owner& owner) {
+  size_t at = std::wcslen(kPrefix);
+  if (name.compare(0, at, kPrefix) != 0) return false;
+  size_t pid = DigitsAt(name, at, false);
+  if (pid == 0 || pid > 10 || at + pid >= name.size() || name[at + pid] != L'-') return false;
+  owner.pid = std::wcstoul(name.c_str() + at, nullptr, 10);
+  at += pid + 1;
+  size_t tick = DigitsAt(name, at, false);
+  if (tick > 0 && at + tick == name.size()) {
+    owner.startKnown = false;
+    return true;
+  }
+  if (DigitsAt(name, at, true) != 16 || at + 16 >= name.size() || name[at + 16] != L'-')
+    return false;
+  owner.start = std::wcstoull(name.c_str() + at, nullptr, 16);
+  at += 17;
+  size_t attempt = DigitsAt(name, at, false);
+  return attempt > 0 && at + attempt == name.size();
 }
 
 // The owner has ended when no process has its id, or the one that has it started at another
@@ -55,7 +78,7 @@ bool HasEnded(const Owner& owner) {
   if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
   DWORD status = 0;
   if (GetExitCodeProcess(process.Get(), &status) && status != STILL_ACTIVE) return true;
-  return StartOf(process.Get()) != owner.start;
+  return owner.startKnown && StartOf(process.Get()) != owner.start;
 }
 
 // The tool puts only files in its folders.
@@ -65,9 +88,11 @@ void RemoveWithFiles(const std::wstring& folder) {
   if (search) {
     do {
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      // An extracted file may keep the read-only attribute its cabinet gave it.
+      // An extracted file may keep the read-only attribute its cabinet gave it; a link is
+      // removed itself, never what it points to.
       std::wstring file = folder + entry.cFileName;
-      SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileW(file.c_str());
     } while (FindNextFileW(search.Get(), &entry));
   }
@@ -83,8 +108,10 @@ void RemoveFolders(const std::wstring& temporary, Pick remove) {
   if (!search) return;
   do {
     Owner owner;
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && OwnerOf(entry.cFileName, owner) &&
-        remove(owner)) {
+    // A link is never followed, whatever its name.
+    bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (folder && OwnerOf(entry.cFileName, owner) && remove(owner)) {
       RemoveWithFiles(temporary + entry.cFileName + L"\\");
     }
   } while (FindNextFileW(search.Get(), &entry));

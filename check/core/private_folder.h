@@ -8,7 +8,8 @@
 // A folder of the tool's own under the user's temporary folder, for copies of hostile files:
 // made fresh (never one that was there), and taken away with every file in it when this goes.
 // Its name gives its owner, the process's id and start time, so that a run killed before it
-// could remove its folder leaves it to the next run, which removes folders whose owner has ended.
+// could remove its folder leaves it to the next run, which removes folders whose owner has ended
+// (and those of versions before the mark, "cck<pid>-<tick count>", whose pid no process has).
 class PrivateFolder {
  public:
   PrivateFolder();

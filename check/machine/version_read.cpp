@@ -37,6 +37,7 @@ Answer WriteVersionRead(const VersionRead& read) {
 }
 
 VersionRead ReadVersionRead(const ChildAnswer& child) {
+  EndIfEndedFromOutside(child);
   VersionRead read;
   read.child = child;
   if (child.outcome != ChildAnswer::kAnswered) return read;

@@ -63,6 +63,7 @@ Answer WriteCabinetExtract(const CabinetExtract& extract) {
 }
 
 CabinetExtract ReadCabinetExtract(const ChildAnswer& child) {
+  EndIfEndedFromOutside(child);
   CabinetExtract extract;
   extract.child = child;
   if (child.outcome != ChildAnswer::kAnswered) return extract;

@@ -46,6 +46,7 @@ Answer WriteChecksum(const ChecksumRead& checksum) {
 }
 
 ChecksumRead ReadChecksum(const ChildAnswer& child) {
+  EndIfEndedFromOutside(child);
   ChecksumRead checksum;
   checksum.child = child;
   if (child.outcome != ChildAnswer::kAnswered) return checksum;

@@ -3,6 +3,7 @@
 #include <msidefs.h>
 #include <propidl.h>
 
+#include <cwctype>
 
 namespace {
 
@@ -24,7 +25,63 @@ std::wstring Field(MSIHANDLE record, UINT field) {
   });
 }
 
+// The package's product code, read without a session; empty when it has none.
+std::wstring ProductCodeOf(const std::wstring& path) {
+  MSIHANDLE opened = 0;
+  if (MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_READONLY, &opened) != ERROR_SUCCESS) return L"";
+  UniqueMsiHandle database(opened);
+  MSIHANDLE found = 0;
+  if (MsiDatabaseOpenViewW(database.Get(),
+                           L"SELECT `Value` FROM `Property` WHERE `Property` = 'ProductCode'",
+                           &found) != ERROR_SUCCESS) {
+    return L"";
+  }
+  UniqueMsiHandle view(found);
+  MSIHANDLE fetched = 0;
+  if (MsiViewExecute(view.Get(), 0) != ERROR_SUCCESS ||
+      MsiViewFetch(view.Get(), &fetched) != ERROR_SUCCESS) {
+    return L"";
+  }
+  UniqueMsiHandle record(fetched);
+  return Field(record.Get(), 1);
+}
+
+// The 32 hex digits of a product code in its braced GUID form, upper case; empty for any other
+// text, so that no input reaches the name of a shared object.
+std::wstring GuidDigits(const std::wstring& code) {
+  static constexpr size_t kDashes[] = {9, 14, 19, 24};
+  if (code.size() != 38 || code.front() != L'{' || code.back() != L'}') return L"";
+  std::wstring digits;
+  for (size_t at = 1; at + 1 < code.size(); ++at) {
+    bool dash = false;
+    for (size_t place : kDashes) dash = dash || place == at;
+    if (dash ? code[at] != L'-' : !std::iswxdigit(code[at])) return L"";
+    if (!dash) digits += static_cast<wchar_t>(std::towupper(code[at]));
+  }
+  return digits;
+}
+
 }  // namespace
+
+ProductTurn::ProductTurn(const std::wstring& path, DWORD timeLimit, StepTeller tell) {
+  tell(L"reading the product code");
+  std::wstring code = ProductCodeOf(path);
+  std::wstring digits = GuidDigits(code);
+  if (digits.empty() || MsiQueryProductStateW(code.c_str()) == INSTALLSTATE_UNKNOWN) return;
+  // Local: the runs of one logon session, as a build's are, take turns.
+  std::wstring name = L"Local\\custact-check-product-" + digits;
+  mutex_ = UniqueHandle(CreateMutexW(nullptr, FALSE, name.c_str()));
+  if (!mutex_) return;
+  tell(L"waiting for another check of the same installed product to end its session");
+  // Abandoned: a check that held it was killed, and its session went with it.
+  DWORD waited = WaitForSingleObject(mutex_.Get(), timeLimit);
+  taken_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  if (!taken_) mutex_.Reset();
+}
+
+ProductTurn::~ProductTurn() {
+  if (mutex_) ReleaseMutex(mutex_.Get());
+}
 
 EngineSession::EngineSession(const std::wstring& path, StepTeller tell)
     : tell_(tell),

@@ -84,3 +84,23 @@ class EngineSession {
   UniqueMsiHandle session_;
   UniqueMsiHandle database_;
 };
+
+// Wine's engine opens no second session of an installed product beside another, in any process
+// (1627): the checks of one installed product take turns, by a mutex named after its product
+// code. A package whose product this machine does not know needs no turn.
+class ProductTurn {
+ public:
+  // Waits at most `timeLimit` milliseconds for the turn of the product of the package at `path`,
+  // telling `tell` what it does.
+  ProductTurn(const std::wstring& path, DWORD timeLimit, StepTeller tell);
+  ~ProductTurn();
+  ProductTurn(const ProductTurn&) = delete;
+  ProductTurn& operator=(const ProductTurn&) = delete;
+
+  // False when another check held the turn for the whole time limit.
+  bool Taken() const { return taken_; }
+
+ private:
+  UniqueHandle mutex_;
+  bool taken_ = true;
+};

@@ -433,6 +433,17 @@ Answer AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
   DWORD timeLimit = static_cast<DWORD>(wcstoul(arguments[3].c_str(), nullptr, 10));
   std::set<std::wstring> avoided(arguments.begin() + 4, arguments.end());
   const std::wstring& path = arguments[0];
+  ULONGLONG started = GetTickCount64();
+  ProductTurn turn(path, timeLimit, TellParent);
+  if (!turn.Taken()) {
+    PackageVerdict waited;
+    waited.error = L"another check of the product of " + path + L" kept the installer's engine "
+                   L"for the whole time limit (" + std::to_wstring(timeLimit / 1000) +
+                   L" s): run it again, or with a larger --timeout";
+    return WritePackageVerdict(waited);
+  }
+  DWORD spent = static_cast<DWORD>(GetTickCount64() - started);
+  timeLimit = spent < timeLimit ? timeLimit - spent : 0;
   if (arguments[1] == L"tables") return WritePackageVerdict(TablesVerdict(path));
   if (arguments[1] != L"without-assemblies")
     return WritePackageVerdict(PackageWalk(path, path, folder, timeLimit, avoided).Run());
@@ -478,6 +489,7 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
         {{kPackageRequest, tables, CurrentDirectory(), timeLimit + kRelayMargin}}, 1)[0];
     step = LastStep(child.text);
   }
+  EndIfEndedFromOutside(child);
   // Its line is on standard error already.
   if (child.outcome == ChildAnswer::kEnded && child.code == kToolFault) return kToolFault;
   if (child.outcome != ChildAnswer::kAnswered) {
