@@ -246,7 +246,9 @@ declare -A why=(
 #   the findings are the case's rows in the findings table, and no other.
 #   PROOF, for the engine: install (the install fails), uninstall (the install works, the
 #   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), runs:PHASE
-#   (msiexec succeeds and that phase ran), file-gone (the installed payload is gone after the
+#   (msiexec succeeds and that phase ran), ran:PHASE,... (msiexec succeeds and runs exactly these
+#   phases, in order), failed:PHASE,... (an install whose install phase fails runs exactly these),
+#   file-gone (the installed payload is gone after the
 #   install), misplaced (ManagedInstall does not find the file in the install folder),
 #   modify:FEATURE (a modify that removes the feature runs the uninstall phase), upgrade (a later
 #   version's install runs this one's uninstall phase after its own install phase), crash:ACTION
@@ -302,6 +304,11 @@ uninstall-after-remove-files @ error   @ uninstall @ - @ - @ s/Action="SetUninst
 # Errors: the action never does its work, or undoes the package's own.
 in-no-sequence               @ error   @ nowork:install @ - @ - @ /<Custom Action="InstallManaged"/d
 installed-file               @ error   @ file-gone @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]payload.txt|
+# The phase against its /action= word: a failed install installs again where it should undo;
+# rollback and commit swapped, or both deferred, undo a successful one.
+rollback-says-install        @ error   @ failed:install,install @ - @ - @ /action=rollback / s|/action=rollback|/action=install|
+phases-swapped               @ error   @ ran:install,rollback @ - @ fix_types RollbackManaged=3585 CommitManaged=3329 @
+phases-deferred              @ error   @ ran:rollback,install,commit @ - @ fix_types RollbackManaged=3073 CommitManaged=3073 @
 # A damaged or hand-edited sequence: a row naming an action that is in no table.
 sequence-names-no-action     @ error   @ windows:no-action @ - @ sequence_rows InstallExecuteSequence NoSuchAction 1600 @
 # Security errors: an elevated action's file where others can write. Wine has one user.
@@ -638,6 +645,16 @@ for name in "${names[@]}"; do
     warning:runs:*)
       s=$(msiexec_status "$name" /i "$package")
       if [ "$s" -eq 0 ] && phases | grep -qw "${proof#runs:}"; then pass; else fail "$name" "install $s, phases $(phases)"; fi
+      cleanup "$package" ;;
+    error:ran:*)
+      s=$(msiexec_status "$name" /i "$package")
+      p=$(phases)
+      if [ "$s" -eq 0 ] && [ "$p" = "$(tr , ' ' <<<"${proof#ran:}")" ]; then pass; else fail "$name" "install $s, phases $p"; fi
+      cleanup "$package" ;;
+    error:failed:*)
+      s=$(STANDIN_RESULT=1603 STANDIN_RESULT_PHASE=install msiexec_status "$name" /i "$package")
+      p=$(phases)
+      if [ "$s" -ne 0 ] && [ "$p" = "$(tr , ' ' <<<"${proof#failed:}")" ]; then pass; else fail "$name" "failed install $s, phases $p"; fi
       cleanup "$package" ;;
     error:file-gone)
       s=$(msiexec_status "$name" /i "$package")

@@ -106,8 +106,8 @@ const Rule kRules[] = {
      L"wixl writes Execute=\"rollback\" and Execute=\"commit\" as type 2049, an immediate action. "
      L"It runs outside the script with no action data, and the DLL returns 1, which fails the "
      L"install.",
-     L"Mend the built package: packaging/fix-wixl-types.sh PACKAGE.msi ACTION=3329 for a rollback "
-     L"phase, ACTION=3585 for a commit phase.",
+     L"Mend the built package with the sample's fix-wixl-types.sh: PACKAGE.msi ACTION=3329 for the "
+     L"action whose data says /action=rollback, ACTION=3585 for /action=commit.",
      kAction, L"Type"},
     {L"CUST2107", E, L"Immediate", L"The action is immediate.",
      L"An immediate action gets no CustomActionData: the DLL returns 1, and the install fails "
@@ -194,6 +194,17 @@ const Rule kRules[] = {
      L"reads as missing rows, types of no kind or empty sources.",
      L"Add the missing CustomAction row, or rebuild the package: its tables are damaged.",
      kSequence, L"Action"},
+
+    {L"CUST2120", E, L"PhaseAgainstActionWord",
+     L"The action's script is not the phase its /action= word names.",
+     L"The managed installer runs the phase its action data's /action= word names; the engine "
+     L"runs a rollback action only when a later action fails, a commit action only once the "
+     L"install has succeeded, and a deferred one in every install that schedules it. A rollback "
+     L"action that says /action=install installs while the install is undone; rollback and "
+     L"commit swapped, or both made deferred, undo a successful install.",
+     L"Give each action the type of its word: install and uninstall deferred (3073), rollback "
+     L"3329, commit 3585.",
+     kAction, L"Type"},
 
     // A package: the action data.
     {L"CUST2201", E, L"EmptyActionData", L"The action runs with empty action data.",

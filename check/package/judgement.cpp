@@ -20,6 +20,45 @@ std::wstring PhaseOf(const ManagedAction& action) {
   return L"deferred";
 }
 
+// The word of the action data's /action= option, in lower case; empty without one.
+std::wstring ActionWord(const std::wstring& data) {
+  const std::wstring option = L"/action=";
+  std::wstring lower = AsciiLowered(data);
+  size_t at = lower.find(option);
+  if (at == std::wstring::npos) return L"";
+  at += option.size();
+  size_t end = lower.find_first_of(L" \"", at);
+  return lower.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
+}
+
+// The script bit the managed installer's phase needs: install and uninstall run deferred,
+// rollback and commit in their own scripts; -1 for a word that names no phase.
+constexpr int kScriptBits = msidbCustomActionTypeRollback | msidbCustomActionTypeCommit;
+int ScriptBitFor(const std::wstring& word) {
+  if (word == L"install" || word == L"uninstall") return 0;
+  if (word == L"rollback") return msidbCustomActionTypeRollback;
+  if (word == L"commit") return msidbCustomActionTypeCommit;
+  return -1;
+}
+
+std::wstring ExecuteFor(int scriptBit) {
+  if (scriptBit == msidbCustomActionTypeRollback) return L"rollback";
+  if (scriptBit == msidbCustomActionTypeCommit) return L"commit";
+  return L"deferred";
+}
+
+// The /action= word of the value a property-setting action gives the action, as authored.
+std::wstring AuthoredWord(const PackageModel& package, const ManagedAction& action) {
+  for (auto& row : package.actions) {
+    if ((row.second.type & kActionKindMask) != kSetProperty ||
+        row.second.source != action.row.name)
+      continue;
+    std::wstring word = ActionWord(row.second.target);
+    if (ScriptBitFor(word) >= 0) return word;
+  }
+  return L"";
+}
+
 bool IsElevated(const PackageModel& package, const ManagedAction& action) {
   return package.perMachine && IsInScript(action.row.type) &&
          (action.row.type & msidbCustomActionTypeNoImpersonate);
@@ -330,6 +369,26 @@ Findings JudgeInstalledDll(const ActionInScenario& at) {
   return found;
 }
 
+// 21xx, in one scenario: the script the action runs in against the phase its action data names.
+Findings JudgePhaseWord(const ActionInScenario& at) {
+  Findings found;
+  if (at.reach != Reach::kData) return found;
+  std::wstring word = ActionWord(at.seen->actionData);
+  int wanted = ScriptBitFor(word);
+  int type = at.action.row.type;
+  if (wanted < 0 || (type & kScriptBits) == wanted) return found;
+  std::wstring phase = PhaseOf(at.action);
+  std::wstring when = phase == L"rollback" ? L"runs only when a later action fails"
+                      : phase == L"commit" ? L"runs only once the install has succeeded"
+                                           : L"runs whether or not the install fails";
+  at.Raise(found, L"CUST2120",
+           L"its action data says /action=" + word + L", but it is a " + phase +
+               L" action (type " + Number(type) + L"), which " + when + L": make it Execute=\"" +
+               ExecuteFor(wanted) + L"\" (type " + Number((type & ~kScriptBits) | wanted) +
+               L"), or give it the /action= word of its phase");
+  return found;
+}
+
 // 22xx, in one scenario: the action data it is scheduled with.
 Findings JudgeActionData(const ActionInScenario& at) {
   Findings found;
@@ -484,18 +543,25 @@ Findings JudgeSequenced(const PackageModel& package, const ManagedAction& action
 }
 
 // 21xx: an immediate action gets no action data.
-Findings JudgeExecution(const ManagedAction& action) {
+Findings JudgeExecution(const PackageModel& package, const ManagedAction& action) {
   Findings found;
   const std::wstring& name = action.row.name;
   int type = action.row.type;
   if (IsInScript(action.row.type)) return found;
   if (type == (kDllInBinary | msidbCustomActionTypeNoImpersonate)) {
+    // wixl writes both phases alike, so the phase is the one its action data names.
+    int bit = ScriptBitFor(AuthoredWord(package, action));
+    int script = type | msidbCustomActionTypeInScript;
+    std::wstring mend =
+        bit > 0 ? name + L"=" + Number(script | bit) + L" (Execute=\"" + ExecuteFor(bit) + L"\")"
+                : name + L"=" + Number(script | msidbCustomActionTypeRollback) +
+                      L" for a rollback phase, or " + name + L"=" +
+                      Number(script | msidbCustomActionTypeCommit) + L" for a commit phase";
     found.Add(L"CUST2106", name, L"",
               L"its type " + Number(type) +
                   L" is immediate, so it gets no action data and fails whenever it runs; wixl "
                   L"writes Execute=\"rollback\" and Execute=\"commit\" so: mend the built "
-                  L"package with packaging/fix-wixl-types.sh PACKAGE.msi " +
-                  name + L"=3329 for a rollback phase, or " + name + L"=3585 for a commit phase");
+                  L"package with the sample's fix-wixl-types.sh PACKAGE.msi " + mend);
   } else if (type & kSchedulingMask) {
     found.Add(L"CUST2107", name, L"",
               L"its type " + Number(type) +
@@ -630,10 +696,9 @@ Findings JudgeFailures(const std::vector<Scenario>& scenarios,
 
 // The groups of one action in one scenario, in the order the report gives their findings.
 using ScenarioGroup = Findings (*)(const ActionInScenario&);
-constexpr ScenarioGroup kScenarioGroups[] = {JudgeNotEvaluated, JudgePlacement,
-                                             JudgeInstalledDll, JudgeActionData,
-                                             JudgeFileName,     JudgeWriters,
-                                             JudgeFileFolder};
+constexpr ScenarioGroup kScenarioGroups[] = {JudgeNotEvaluated, JudgePlacement, JudgeInstalledDll,
+                                             JudgePhaseWord,    JudgeActionData, JudgeFileName,
+                                             JudgeWriters,      JudgeFileFolder};
 
 void JudgeAction(const PackageModel& package, const ManagedAction& action,
                  const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
@@ -644,7 +709,7 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   }
   Take(findings, JudgeDll(action));
   Take(findings, JudgeSequenced(package, action));
-  Take(findings, JudgeExecution(action));
+  Take(findings, JudgeExecution(package, action));
   Take(findings, JudgeReturnAndRights(package, action));
   Take(findings, JudgePlatform(package, action));
   Take(findings, JudgeAcrossScenarios(package, action, scenarios, runs));
