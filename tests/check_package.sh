@@ -192,6 +192,9 @@ loose_dll_tree() {
   msibuild "$name.msi" -q "UPDATE File SET Attributes = 16896" && source_type "$name.msi" 1 &&
     loose_dll "$BUILD/custact.dll" "CUSTAC~1.DLL|custact.dll" 0 "Custact Sample" CUSTAC~1.DLL
 }
+# The feature that holds the installer assembly always installed (Absent="disallow", which wixl
+# drops).
+main_required() { msibuild "$name.msi" -q "UPDATE Feature SET Attributes = 16 WHERE Feature = 'Main'"; }
 # A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
 assemblies() {
   printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >MsiAssembly.idt
@@ -221,6 +224,7 @@ declare -A part=(
 )
 declare -A value=(
   [installed_path]=$(sed_path "$INSTALL_DIR\\payload.config")
+  [assembly_path]=$(sed_path "$INSTALL_DIR\\SampleInstaller.dll")
   [cases]=${CASES##*/}
 )
 with_parts() {  # with_parts SCRIPT: the script, each {NAME} replaced
@@ -248,6 +252,8 @@ declare -A why=(
 #   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), runs:PHASE
 #   (msiexec succeeds and that phase ran), ran:PHASE,... (msiexec succeeds and runs exactly these
 #   phases, in order), failed:PHASE,... (an install whose install phase fails runs exactly these),
+#   no-assembly[:PROPERTY=VALUE] (an install, given that property, runs a phase whose installer
+#   assembly is missing or not named, as the stand-in checks the managed side's arguments),
 #   file-gone (the installed payload is gone after the
 #   install), misplaced (ManagedInstall does not find the file in the install folder),
 #   modify:FEATURE (a modify that removes the feature runs the uninstall phase), upgrade (a later
@@ -309,6 +315,12 @@ installed-file               @ error   @ file-gone @ - @ - @ /action=install / s
 rollback-says-install        @ error   @ failed:install,install @ - @ - @ /action=rollback / s|/action=rollback|/action=install|
 phases-swapped               @ error   @ ran:install,rollback @ - @ fix_types RollbackManaged=3585 CommitManaged=3329 @
 phases-deferred              @ error   @ ran:rollback,install,commit @ - @ fix_types RollbackManaged=3073 CommitManaged=3073 @
+# The managed side's own arguments: an installer assembly whose File key names no row, none at
+# all, or one a first install that leaves its feature out does not install (wixl drops
+# Feature/@Absent="disallow", so every feature of a two-feature package can be left out).
+assembly-key-misspelt        @ error   @ no-assembly @ - @ - @ /action=install / s|\[#InstallerAssembly\]|[#ContosoInstallr]|
+no-assembly                  @ error   @ no-assembly @ - @ - @ /action=install / s|&quot;\[#InstallerAssembly\]&quot; ||
+assembly-in-optional-feature @ error   @ no-assembly:ADDLOCAL=Docs @ - @ - @ {docs_feature}
 # A damaged or hand-edited sequence: a row naming an action that is in no table.
 sequence-names-no-action     @ error   @ windows:no-action @ - @ sequence_rows InstallExecuteSequence NoSuchAction 1600 @
 # Security errors: an elevated action's file where others can write. Wine has one user.
@@ -333,7 +345,7 @@ impersonated                 @ warning @ - @ - @ - @ /<CustomAction Id="InstallM
 unquoted-user-folder         @ warning @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|
 
 # Clean: correct forms.
-property-table               @ clean   @ - @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d; s|<Property Id="REQUIRED_VERSION"|<Property Id="InstallManaged" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile= \&quot;{installed_path}\&quot;" />\n    &|
+property-table               @ clean   @ - @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d; s|<Property Id="REQUIRED_VERSION"|<Property Id="InstallManaged" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile= \&quot;{assembly_path}\&quot; \&quot;{installed_path}\&quot;" />\n    &|
 reqversion-in-property       @ clean   @ - @ - @ - @ /action=install / s|Value="/reqversion=\[REQUIRED_VERSION\] /installtype=notransaction /action=install /LogFile= |Value="[MANAGEDARGS] |; s|<Property Id="REQUIRED_VERSION"|<Property Id="MANAGEDARGS" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile=" />\n    &|
 version-set-earlier          @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|<CustomAction Id="SetRequiredVersion" Property="REQUIRED_VERSION" Value="2.0.50727" />|; s|<InstallExecuteSequence>|&\n      <Custom Action="SetRequiredVersion" Sequence="1510" />|
 after-create-folders         @ clean   @ - @ - @ - @ s|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; s/Action="\([A-Za-z]*\)" Sequence="400\([1-6]\)"/Action="\1" Sequence="370\2"/; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
@@ -371,8 +383,8 @@ file-dll-before-install-files @ error  @ nowork:install @ - @ from_file InstallM
 file-dll-no-setter           @ error   @ install @ - @ from_file InstallManaged @ {dll_file}; /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d
 
 # Scenarios: a modify that removes one feature; a major upgrade; the administrative install.
-uninstall-phase-on-remove    @ warning @ modify:Docs @ - @ - @ {docs_feature}; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/
-feature-removed-alone        @ clean   @ - @ - @ - @ {docs_feature}
+uninstall-phase-on-remove    @ warning @ modify:Docs @ - @ main_required @ {docs_feature}; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/
+feature-removed-alone        @ clean   @ - @ - @ main_required @ {docs_feature}
 upgrade-removes-late         @ warning @ upgrade @ - @ - @ {upgrade_late}
 upgrade-removes-late-guarded @ clean   @ - @ - @ - @ {upgrade_late}; s/Sequence="\(340[12]\)">REMOVE="ALL"/Sequence="\1">(REMOVE="ALL") AND (NOT UPGRADINGPRODUCTCODE)/
 upgrade-removes-early        @ clean   @ - @ - @ - @ {upgrade_late}; s/<RemoveExistingProducts Sequence="6650"/<RemoveExistingProducts Sequence="1450"/
@@ -655,6 +667,12 @@ for name in "${names[@]}"; do
       s=$(STANDIN_RESULT=1603 STANDIN_RESULT_PHASE=install msiexec_status "$name" /i "$package")
       p=$(phases)
       if [ "$s" -ne 0 ] && [ "$p" = "$(tr , ' ' <<<"${proof#failed:}")" ]; then pass; else fail "$name" "failed install $s, phases $p"; fi
+      cleanup "$package" ;;
+    error:no-assembly*)
+      extra=()
+      [ "$proof" = no-assembly ] || extra=("${proof#no-assembly:}")
+      s=$(STANDIN_CHECK_ARGUMENTS=1 msiexec_status "$name" /i "$package" "${extra[@]}")
+      if [ "$s" -eq 0 ] && record | grep -qE '^assembly=(missing|none)'; then pass; else fail "$name" "install $s, $(record | grep '^assembly=')"; fi
       cleanup "$package" ;;
     error:file-gone)
       s=$(msiexec_status "$name" /i "$package")

@@ -1,5 +1,6 @@
 #include "package/judgement.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwctype>
 
@@ -248,6 +249,8 @@ struct ActionInScenario {
   Reach reach;
   std::wstring version;  // with action data: the required version it gives
   FileTarget file;       // with action data
+  // A relative path that a folder reference of no part of the package gave: that reference.
+  std::wstring misspelt;
 
   void Raise(Findings& findings, const wchar_t* rule, const std::wstring& what) const {
     findings.Add(rule, action.row.name, scenario.name, what);
@@ -261,18 +264,77 @@ struct ActionInScenario {
   }
 };
 
+std::wstring Unquoted(std::wstring argument) {
+  std::wstring text;
+  for (wchar_t unit : argument) {
+    if (unit != L'"') text += unit;
+  }
+  return text;
+}
+
+// The property the setter's last argument starts with, as authored, when no part of the package
+// sets it and it names no Directory: it formats to nothing, and the path becomes relative.
+std::wstring UnsetFolderReference(const PackageModel& package, const Observation& seen) {
+  if (seen.setter.empty()) return L"";
+  std::wstring last = Unquoted(ToStdString(LastArgument(ToWideString(seen.setterValue))));
+  size_t close = last.find(L']');
+  if (last.size() < 3 || last[0] != L'[' || close == std::wstring::npos) return L"";
+  std::wstring name = last.substr(1, close - 1);
+  if (name.empty() || !(std::iswalpha(name[0]) || name[0] == L'_') ||
+      package.authored.count(name) || package.searched.count(name))
+    return L"";
+  for (const std::wstring& directory : package.directories) {
+    if (directory == name) return L"";
+  }
+  return name;
+}
+
+// Edits between two names, letter case aside.
+size_t EditDistance(const std::wstring& one, const std::wstring& other) {
+  std::vector<size_t> row(other.size() + 1);
+  for (size_t at = 0; at < row.size(); ++at) row[at] = at;
+  for (size_t i = 1; i <= one.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= other.size(); ++j) {
+      size_t above = row[j];
+      bool same = std::towupper(one[i - 1]) == std::towupper(other[j - 1]);
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row.back();
+}
+
+// The package's Directory or property nearest to `name`, within a third of its length.
+std::wstring NearestName(const PackageModel& package, const std::wstring& name) {
+  std::wstring nearest;
+  size_t best = name.size() / 3 + 1;
+  auto consider = [&](const std::wstring& candidate) {
+    size_t distance = EditDistance(name, candidate);
+    if (distance < best) {
+      best = distance;
+      nearest = candidate;
+    }
+  };
+  for (const std::wstring& directory : package.directories) consider(directory);
+  for (const std::wstring& property : package.authored) consider(property);
+  return nearest;
+}
+
 ActionInScenario ActionIn(const PackageModel& package, const ManagedAction& action,
                           const Scenario& scenario, const ScenarioRun& run) {
   auto found = run.observed.find(action.row.name);
   const Observation* seen = found == run.observed.end() ? nullptr : &found->second;
   Reach reach = ReachOf(package, action, scenario, seen);
-  ActionInScenario at{package, action, scenario, run, seen, reach, L"", {}};
+  ActionInScenario at{package, action, scenario, run, seen, reach, L"", {}, L""};
   if (at.reach != Reach::kData) return at;
   WideString data = ToWideString(seen->actionData);
   at.version = ToStdString(ExtractRequiredVersion(data));
   FileTarget& file = at.file;
   file.path = ToStdString(ExtractConfigFilePath(data));
   file.form = FormOf(file.path, run.folders);
+  if (file.form == PathForm::kRelative) at.misspelt = UnsetFolderReference(package, *seen);
   if (file.form != PathForm::kFile) return at;
   file.folded = FoldedPath(file.path);
   file.folder = ParentOf(file.folded);
@@ -322,8 +384,11 @@ void Take(Findings& into, const Findings& from) {
 Findings JudgeNotEvaluated(const ActionInScenario& at) {
   Findings found;
   if (at.seen == nullptr) return found;
-  for (const std::wstring& missed : at.seen->notEvaluated)
+  for (const std::wstring& missed : at.seen->notEvaluated) {
+    // A misspelt folder reference is told as such, once.
+    if (!at.misspelt.empty() && StartsWith(missed, L"[" + at.misspelt + L"] ")) continue;
     at.Raise(found, L"CUST2503", missed + L", so what it gives the action was not evaluated");
+  }
   if (at.reach == Reach::kNotEvaluated) {
     at.Raise(found, L"CUST2501",
              L"the engine could not evaluate the condition " + at.seen->row.condition +
@@ -389,18 +454,45 @@ Findings JudgePhaseWord(const ActionInScenario& at) {
   return found;
 }
 
+std::wstring ConditionText(const std::wstring& condition) {
+  return condition.empty() ? L"none" : Quoted(condition);
+}
+
+// Why no property-setting action gave the action its data in this scenario: none sets it, or
+// the one that does is unsequenced, sequenced after it, or skipped by its own condition.
+std::wstring SetterMissedWhy(const ActionInScenario& at) {
+  const std::wstring& name = at.action.row.name;
+  for (auto& row : at.package.actions) {
+    if ((row.second.type & kActionKindMask) != kSetProperty || row.second.source != name)
+      continue;
+    const std::wstring& setter = row.first;
+    const SequenceRow* placed = SequenceOf(SequenceWalked(at.package, at.scenario), setter);
+    if (placed == nullptr) return L"its property-setting action " + setter + L" is in no sequence";
+    if (placed->sequence >= at.seen->row.sequence) {
+      return L"its property-setting action " + setter + L" is sequenced after it, at " +
+             Number(placed->sequence) + L" against " + Number(at.seen->row.sequence);
+    }
+    if (placed->condition != at.seen->row.condition) {
+      return L"its property-setting action " + setter + L" does not run here: its condition is " +
+             ConditionText(placed->condition) + L", the action's " +
+             ConditionText(at.seen->row.condition) + L"; give both the same condition";
+    }
+    return L"its property-setting action " + setter + L" does not run before it here";
+  }
+  return L"no property-setting action sets " + name + L" before it in this scenario";
+}
+
 // 22xx, in one scenario: the action data it is scheduled with.
 Findings JudgeActionData(const ActionInScenario& at) {
   Findings found;
   if (at.reach == Reach::kEmptyData) {
     std::wstring why = at.seen->setter.empty()
-                           ? L"no property-setting action sets " + at.action.row.name +
-                                 L" before it in this scenario"
+                           ? SetterMissedWhy(at)
                            : L"its property-setting action " + at.seen->setter +
                                  L" gives an empty value";
     at.Raise(found, L"CUST2201",
              L"it runs with empty action data (" + why + L"), so the DLL returns 1 and the "
-                                                         L"install fails");
+                                                         L"scenario fails");
   }
   if (at.reach != Reach::kData) return found;
   if (!HasVersionOption(ToWideString(at.seen->actionData))) {
@@ -418,6 +510,99 @@ Findings JudgeActionData(const ActionInScenario& at) {
     at.Raise(found, L"CUST2118",
              L"its action data asks the managed installer to uninstall in a scenario that keeps "
              L"the product: condition it and its setter on REMOVE=\"ALL\"");
+  }
+  return found;
+}
+
+// The action data split as the managed side splits it: at spaces outside double quotes, each
+// argument with its quotes.
+std::vector<std::wstring> ArgumentsOf(const std::wstring& data) {
+  std::vector<std::wstring> arguments;
+  std::wstring current;
+  bool quoted = false;
+  for (wchar_t unit : data) {
+    if (unit == L' ' && !quoted) {
+      if (!current.empty()) arguments.push_back(current);
+      current.clear();
+      continue;
+    }
+    if (unit == L'"') quoted = !quoted;
+    current += unit;
+  }
+  if (!current.empty()) arguments.push_back(current);
+  return arguments;
+}
+
+// The File key of an authored argument that is one [#key] or [!key] reference; empty otherwise.
+std::wstring FileKeyIn(const std::wstring& authored) {
+  std::wstring text = Unquoted(authored);
+  if (text.size() < 4 || text[0] != L'[' || (text[1] != L'#' && text[1] != L'!') ||
+      text.back() != L']' || text.find(L'[', 1) != std::wstring::npos)
+    return L"";
+  return text.substr(2, text.size() - 3);
+}
+
+bool IsFileKey(const PackageModel& package, const std::wstring& key) {
+  for (const FileRow& file : package.files) {
+    if (file.key == key) return true;
+  }
+  return false;
+}
+
+// Why an installer assembly's path came out empty, from the reference that gave it.
+std::wstring EmptyAssemblyWhy(const ActionInScenario& at, const std::wstring& authored) {
+  std::wstring key = FileKeyIn(authored);
+  if (!key.empty() && !IsFileKey(at.package, key))
+    return L": " + Unquoted(authored) + L" names no File row, so the engine formats it to nothing";
+  if (!key.empty() && at.run.folders.fileFolders.count(key))
+    return L": " + Unquoted(authored) + L" gives nothing where its setter runs, before costing";
+  if (!key.empty())
+    return L": " + Unquoted(authored) + L" gives nothing: this scenario does not install its file";
+  if (!authored.empty()) return L": " + Quoted(authored) + L" as authored gives nothing";
+  return L"";
+}
+
+// 22xx, in one scenario: the installer assemblies the managed side gets, each argument before
+// the file's path that is no option. `authored` lines up with the data only when no reference
+// gave more than one argument.
+Findings JudgeAssemblies(const ActionInScenario& at) {
+  Findings found;
+  if (at.reach != Reach::kData) return found;
+  std::vector<std::wstring> given = ArgumentsOf(at.seen->actionData);
+  std::vector<std::wstring> authored = ArgumentsOf(at.seen->setterValue);
+  bool aligned = authored.size() == given.size();
+  bool named = false;
+  for (size_t index = 0; index + 1 < given.size(); ++index) {
+    std::wstring path = Unquoted(given[index]);
+    if (!path.empty() && (path[0] == L'/' || path[0] == L'-')) continue;
+    named = true;
+    std::wstring source = aligned ? authored[index] : L"";
+    if (path.empty()) {
+      at.Raise(found, L"CUST2204",
+               L"the installer assembly's path is empty" + EmptyAssemblyWhy(at, source) +
+                   L", and the managed installer gets \"\": name the assembly's File row, "
+                   L"\"[#FileKey]\"");
+      continue;
+    }
+    std::wstring key = FileKeyIn(source);
+    if (key.empty() || !IsFileKey(at.package, key)) continue;
+    auto folder = at.run.folders.fileFolders.find(key);
+    std::wstring what = L"the installer assembly " + Quoted(path) + L" is not there when the action runs: ";
+    if (folder == at.run.folders.fileFolders.end()) {
+      at.Raise(found, L"CUST2205",
+               what + L"this scenario does not install its file " + key +
+                   L" (its feature is not installed): keep the assembly in a feature that is "
+                   L"always installed");
+      continue;
+    }
+    FolderAnswer answer = FolderAt(at.run.folders, at.Moment(), folder->second);
+    if (!answer.exists) at.Raise(found, L"CUST2205", what + answer.how);
+  }
+  if (!named && !given.empty()) {
+    at.Raise(found, L"CUST2204",
+             L"the action data names no installer assembly before the file's path, so the "
+             L"managed installer has none to run: put the assembly's quoted path, "
+             L"\"[#FileKey]\", before the file's");
   }
   return found;
 }
@@ -444,6 +629,17 @@ Findings JudgeFileName(const ActionInScenario& at) {
                    L" looks like an option: the DLL writes a file by that name; put the path last");
       break;
     case PathForm::kRelative:
+      if (!at.misspelt.empty()) {
+        std::wstring nearest = NearestName(at.package, at.misspelt);
+        found.Add(L"CUST2311", at.seen->setter, at.scenario.name,
+                  L"[" + at.misspelt + L"] in its Target is no Directory and no property of the "
+                  L"package, so it formats to nothing and " + at.action.row.name +
+                  L"'s path " + Quoted(path) + L" is relative: the file goes into the "
+                  L"custom-action server's current folder; " +
+                  (nearest.empty() ? L"name a folder of the package"
+                                   : L"did you mean [" + nearest + L"]?"));
+        break;
+      }
       at.Raise(found, L"CUST2304",
                L"the path " + Quoted(path) +
                    L" is relative, so the file goes into the custom-action server's current "
@@ -596,16 +792,26 @@ Findings JudgeReturnAndRights(const PackageModel& package, const ManagedAction& 
   return found;
 }
 
-// 21xx: the DLL's architecture against the package's platform.
-Findings JudgePlatform(const PackageModel& package, const ManagedAction& action) {
+// 21xx: each Binary row's DLL against the package's platform, once for the actions that share
+// it.
+Findings JudgePlatforms(const PackageModel& package) {
   Findings found;
-  if (action.binaryIsOurs && !action.fromFile && package.templateMachine != 0 &&
-      action.machine != package.templateMachine) {
-    found.Add(L"CUST2110", action.row.name, L"",
-              L"the DLL in " + action.row.source + L" is " + MachineName(action.machine) +
-                  L", the package's platform " + Quoted(package.templatePlatform) +
+  std::map<std::wstring, std::wstring> users;  // Binary row: the actions that run it
+  std::map<std::wstring, WORD> machines;
+  for (const ManagedAction& action : package.managed) {
+    if (!action.binaryIsOurs || action.fromFile || package.templateMachine == 0 ||
+        action.machine == package.templateMachine)
+      continue;
+    std::wstring& names = users[action.row.source];
+    names += (names.empty() ? L"" : L", ") + action.row.name;
+    machines[action.row.source] = action.machine;
+  }
+  for (auto& binary : users) {
+    found.Add(L"CUST2110", binary.first, L"",
+              L"the DLL is " + MachineName(machines[binary.first]) + L", the package's platform " +
+                  Quoted(package.templatePlatform) +
                   L": the custom-action server and the framework it finds are of the DLL's "
-                  L"architecture");
+                  L"architecture, for " + binary.second);
   }
   return found;
 }
@@ -697,8 +903,8 @@ Findings JudgeFailures(const std::vector<Scenario>& scenarios,
 // The groups of one action in one scenario, in the order the report gives their findings.
 using ScenarioGroup = Findings (*)(const ActionInScenario&);
 constexpr ScenarioGroup kScenarioGroups[] = {JudgeNotEvaluated, JudgePlacement, JudgeInstalledDll,
-                                             JudgePhaseWord,    JudgeActionData, JudgeFileName,
-                                             JudgeWriters,      JudgeFileFolder};
+                                             JudgePhaseWord,    JudgeActionData, JudgeAssemblies,
+                                             JudgeFileName,     JudgeWriters,    JudgeFileFolder};
 
 void JudgeAction(const PackageModel& package, const ManagedAction& action,
                  const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
@@ -711,7 +917,6 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   Take(findings, JudgeSequenced(package, action));
   Take(findings, JudgeExecution(package, action));
   Take(findings, JudgeReturnAndRights(package, action));
-  Take(findings, JudgePlatform(package, action));
   Take(findings, JudgeAcrossScenarios(package, action, scenarios, runs));
 }
 
@@ -755,6 +960,7 @@ void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scen
                   const std::vector<ScenarioRun>& runs, Findings& findings) {
   Take(findings, JudgeFailures(scenarios, runs));
   Take(findings, JudgeUnknownActions(package));
+  Take(findings, JudgePlatforms(package));
   for (const ManagedAction& action : package.managed)
     JudgeAction(package, action, scenarios, runs, findings);
 }
