@@ -245,7 +245,7 @@ row second-package 2 err must '^custact-check: cannot take "other.msi"' package 
 row option-inside-data 2 err must '^custact-check: cannot take "--ice" inside the action data' machine /reqversion=2.0.50727 --ice 'C:\work\app.config'
 row no-value 2 err must '^custact-check: --sarif needs a value' package sample.msi --sarif
 row equals-value 0 out must '^0 error\(s\), 1 warning\(s\), 1 ignored' package --ignore=CUST2311 "two findings.msi"
-row ids-any-case 0 out must '^0 error\(s\), 0 warning\(s\), 2 ignored' package "two findings.msi" --ignore cust2304,Cust2108
+row ids-any-case 0 out must '^0 error\(s\), 0 warning\(s\), 2 ignored' package "two findings.msi" --ignore cust2311,Cust2108
 row unknown-id-any-case 2 err must '^custact-check: --ignore: no rule cust9999$' package --ignore cust9999 sample.msi
 row machine-options-after 0 out must '^result: ManagedInstall would run from ' machine --log install.log InstallManaged --verbose
 row machine-log-equals 0 out must '^result: ManagedInstall would run from ' machine --verbose --log=install.log
