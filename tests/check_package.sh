@@ -311,8 +311,10 @@ uninstall-after-remove-files @ error   @ uninstall @ - @ - @ s/Action="SetUninst
 in-no-sequence               @ error   @ nowork:install @ - @ - @ /<Custom Action="InstallManaged"/d
 installed-file               @ error   @ file-gone @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]payload.txt|
 # The phase against its /action= word: a failed install installs again where it should undo;
-# rollback and commit swapped, or both deferred, undo a successful one.
-rollback-says-install        @ error   @ failed:install,install @ - @ - @ /action=rollback / s|/action=rollback|/action=install|
+# rollback and commit swapped, or both deferred, undo a successful one. Wine removes the
+# installed files before it runs a rollback action, so that phase's file goes into Program
+# Files itself, where Wine's run reaches the managed side too.
+rollback-says-install        @ error   @ failed:install,install @ - @ - @ /action=rollback / s|/action=rollback\(.*\)\[INSTALLDIR\]payload.config|/action=install\1[$(var.ProgramFiles)]rollback.config|
 phases-swapped               @ error   @ ran:install,rollback @ - @ fix_types RollbackManaged=3585 CommitManaged=3329 @
 phases-deferred              @ error   @ ran:rollback,install,commit @ - @ fix_types RollbackManaged=3073 CommitManaged=3073 @
 # The managed side's own arguments: an installer assembly whose File key names no row, none at
