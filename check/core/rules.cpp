@@ -230,7 +230,8 @@ const Rule kRules[] = {
      L"configuration file's path, every argument there that is no option. With none, or with "
      L"an empty one (a [#key] that names no File row formats to nothing), it has nothing to run "
      L"and the phase fails.",
-     L"Put the assembly's quoted path before the file's: \"[#FileKey]\" \"[INSTALLDIR]app.config\".",
+     L"Put the assembly's quoted path before the file's: \"[#FileKey]\" "
+     L"\"[INSTALLDIR]app.config\".",
      kAction, L""},
     {L"CUST2205", E, L"InstallerAssemblyNotThere",
      L"The installer assembly is not there when the action runs.",

@@ -587,7 +587,8 @@ Findings JudgeAssemblies(const ActionInScenario& at) {
     std::wstring key = FileKeyIn(source);
     if (key.empty() || !IsFileKey(at.package, key)) continue;
     auto folder = at.run.folders.fileFolders.find(key);
-    std::wstring what = L"the installer assembly " + Quoted(path) + L" is not there when the action runs: ";
+    std::wstring what =
+        L"the installer assembly " + Quoted(path) + L" is not there when the action runs: ";
     if (folder == at.run.folders.fileFolders.end()) {
       at.Raise(found, L"CUST2205",
                what + L"this scenario does not install its file " + key +
