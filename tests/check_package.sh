@@ -334,6 +334,8 @@ in-DesktopFolder             @ error   @ windows:security @ - @ - @ /action=inst
 in-CommonAppDataFolder       @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[CommonAppDataFolder]payload.config|
 below-TempFolder             @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[TempFolder]custact\\payload.config|
 literal-outside              @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|C:\\custact\\payload.config|
+# One setter that gives every phase its path: the finding once, at that setter.
+shared-setter-in-temp        @ error   @ windows:security @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFFILE]\&quot;|; s|<InstallExecuteSequence>|<CustomAction Id="SetConfFile" Property="CONFFILE" Value="[TempFolder]payload.config" />\n    &\n      <Custom Action="SetConfFile" Sequence="1001" />|
 
 # Warnings: what depends on the machine or the user, or only Windows shows.
 other-platform               @ warning @ - @ other-arch @ - @

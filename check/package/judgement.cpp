@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cwctype>
+#include <map>
+#include <set>
 
 #include "actiondata/extraction.h"
 #include "core/basics.h"
@@ -368,13 +370,17 @@ bool UnquotedReference(const std::wstring& authored) {
   return !last.empty() && last[0] != L'"' && last.find(L'[') != std::wstring::npos;
 }
 
+// One finding added to `into` at `row` with `message`, in its scenarios.
+void TakeAs(Findings& into, const Finding& finding, const std::wstring& row,
+            const std::wstring& message) {
+  if (finding.scenarios.empty()) into.Add(finding.rule->id, row, L"", message);
+  for (const std::wstring& scenario : finding.scenarios)
+    into.Add(finding.rule->id, row, scenario, message);
+}
+
 // `from`'s findings added to `into` as they were raised.
 void Take(Findings& into, const Findings& from) {
-  for (const Finding& finding : from.All()) {
-    if (finding.scenarios.empty()) into.Add(finding.rule->id, finding.row, L"", finding.message);
-    for (const std::wstring& scenario : finding.scenarios)
-      into.Add(finding.rule->id, finding.row, scenario, finding.message);
-  }
+  for (const Finding& finding : from.All()) TakeAs(into, finding, finding.row, finding.message);
 }
 
 // Each group below raises its own rules, and only those; the report gives them in the order
@@ -934,6 +940,56 @@ std::wstring FileText(const FileTarget& file) {
   return L"file " + Quoted(file.path) + L", folder " + file.answer.how;
 }
 
+// The property-setting action each managed action's path comes from when its setter's last
+// argument is one reference to a property that another setter gives: the row the author edits.
+std::map<std::wstring, std::wstring> SharedSetters(const PackageModel& package,
+                                                   const std::vector<ScenarioRun>& runs) {
+  std::map<std::wstring, std::wstring> shared;
+  for (const ScenarioRun& run : runs) {
+    for (auto& seen : run.observed) {
+      std::wstring last =
+          Unquoted(ToStdString(LastArgument(ToWideString(seen.second.setterValue))));
+      if (last.size() < 3 || last[0] != L'[' || last.back() != L']' ||
+          last.find(L'[', 1) != std::wstring::npos)
+        continue;
+      std::wstring property = last.substr(1, last.size() - 2);
+      for (auto& row : package.actions) {
+        if ((row.second.type & kActionKindMask) == kSetProperty && row.second.source == property)
+          shared[seen.first] = row.first;
+      }
+    }
+  }
+  return shared;
+}
+
+// `from`'s findings added to `into`; those of the file's path that several actions share
+// through one setter, once, at that setter.
+void TakeShared(Findings& into, const Findings& from,
+                const std::map<std::wstring, std::wstring>& shared) {
+  const std::set<std::wstring> pathRules = {L"CUST2302", L"CUST2304", L"CUST2306", L"CUST2401"};
+  std::map<std::pair<std::wstring, std::wstring>, std::wstring> users;  // rule, message: actions
+  for (const Finding& finding : from.All()) {
+    auto setter = shared.find(finding.row);
+    if (!pathRules.count(finding.rule->id) || setter == shared.end()) continue;
+    std::wstring& names = users[{finding.rule->id, setter->second + L"\n" + finding.message}];
+    if (names.find(finding.row) == std::wstring::npos)
+      names += (names.empty() ? L"" : L", ") + finding.row;
+  }
+  for (const Finding& finding : from.All()) {
+    auto setter = shared.find(finding.row);
+    auto key = std::make_pair(std::wstring(finding.rule->id),
+                              (setter == shared.end() ? L"" : setter->second) + L"\n" +
+                                  finding.message);
+    auto group = users.find(key);
+    if (group == users.end() || group->second.find(L", ") == std::wstring::npos) {
+      TakeAs(into, finding, finding.row, finding.message);
+      continue;
+    }
+    TakeAs(into, finding, setter->second,
+           finding.message + L"; it gives the path of " + group->second);
+  }
+}
+
 }  // namespace
 
 std::wstring DescribeScenario(const PackageModel& package, const ManagedAction& action,
@@ -962,6 +1018,8 @@ void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scen
   Take(findings, JudgeFailures(scenarios, runs));
   Take(findings, JudgeUnknownActions(package));
   Take(findings, JudgePlatforms(package));
+  Findings actions;
   for (const ManagedAction& action : package.managed)
-    JudgeAction(package, action, scenarios, runs, findings);
+    JudgeAction(package, action, scenarios, runs, actions);
+  TakeShared(findings, actions, SharedSetters(package, runs));
 }
