@@ -195,7 +195,7 @@ const Rule kRules[] = {
      L"Add the missing CustomAction row, or rebuild the package: its tables are damaged.",
      kSequence, L"Action"},
 
-    {L"CUST2120", E, L"PhaseAgainstActionWord",
+    {L"CUST2123", E, L"PhaseAgainstActionWord",
      L"The action's script is not the phase its /action= word names.",
      L"The managed installer runs the phase its action data's /action= word names; the engine "
      L"runs a rollback action only when a later action fails, a commit action only once the "
@@ -295,7 +295,7 @@ const Rule kRules[] = {
      L"and who may write there, cannot be known on another machine.",
      L"Build the path from the package's folders: \"[INSTALLDIR]app.config\".", kAction, L""},
 
-    {L"CUST2311", E, L"MisspeltFolderProperty",
+    {L"CUST2312", E, L"MisspeltFolderProperty",
      L"The path starts with a reference to no Directory and no property of the package.",
      L"A reference that nothing sets formats to nothing, so the path the setter's Target builds "
      L"is relative and the file goes into the custom-action server's current folder, far from "

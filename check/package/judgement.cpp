@@ -452,7 +452,7 @@ Findings JudgePhaseWord(const ActionInScenario& at) {
   std::wstring when = phase == L"rollback" ? L"runs only when a later action fails"
                       : phase == L"commit" ? L"runs only once the install has succeeded"
                                            : L"runs whether or not the install fails";
-  at.Raise(found, L"CUST2120",
+  at.Raise(found, L"CUST2123",
            L"its action data says /action=" + word + L", but it is a " + phase +
                L" action (type " + Number(type) + L"), which " + when + L": make it Execute=\"" +
                ExecuteFor(wanted) + L"\" (type " + Number((type & ~kScriptBits) | wanted) +
@@ -638,7 +638,7 @@ Findings JudgeFileName(const ActionInScenario& at) {
     case PathForm::kRelative:
       if (!at.misspelt.empty()) {
         std::wstring nearest = NearestName(at.package, at.misspelt);
-        found.Add(L"CUST2311", at.seen->setter, at.scenario.name,
+        found.Add(L"CUST2312", at.seen->setter, at.scenario.name,
                   L"[" + at.misspelt + L"] in its Target is no Directory and no property of the "
                   L"package, so it formats to nothing and " + at.action.row.name +
                   L"'s path " + Quoted(path) + L" is relative: the file goes into the "
