@@ -196,6 +196,9 @@ loose_dll_tree() {
   msibuild "$name.msi" -q "UPDATE File SET Attributes = 16896" && source_type "$name.msi" 1 &&
     loose_dll "$BUILD/custact.dll" "CUSTAC~1.DLL|custact.dll" 0 "Custact Sample" CUSTAC~1.DLL
 }
+# The feature that holds the installer assembly always installed (Absent="disallow", which wixl
+# drops).
+main_required() { msibuild "$name.msi" -q "UPDATE Feature SET Attributes = 16 WHERE Feature = 'Main'"; }
 # A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
 assemblies() {
   printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >MsiAssembly.idt
@@ -245,6 +248,7 @@ declare -A part=(
 )
 declare -A value=(
   [installed_path]=$(sed_path "$INSTALL_DIR\\payload.config")
+  [assembly_path]=$(sed_path "$INSTALL_DIR\\SampleInstaller.dll")
   [cases]=${CASES##*/}
   # A name over 255 characters; a name that fits, in a path over MAX_PATH.
   [long_name]=$(printf 'n%.0s' {1..296}).cfg
@@ -276,7 +280,11 @@ declare -A why=(
 #   the findings are the case's rows in the findings table, and no other.
 #   PROOF, for the engine: install (the install fails), uninstall (the install works, the
 #   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), runs:PHASE
-#   (msiexec succeeds and that phase ran), file-gone (the installed payload is gone after the
+#   (msiexec succeeds and that phase ran), ran:PHASE,... (msiexec succeeds and runs exactly these
+#   phases, in order), failed:PHASE,... (an install whose install phase fails runs exactly these),
+#   no-assembly[:PROPERTY=VALUE] (an install, given that property, runs a phase whose installer
+#   assembly is missing or not named, as the stand-in checks the managed side's arguments),
+#   file-gone (the installed payload is gone after the
 #   install), misplaced (ManagedInstall does not find the file in the install folder),
 #   modify:FEATURE (a modify that removes the feature runs the uninstall phase), upgrade (a later
 #   version's install runs this one's uninstall phase after its own install phase), crash:ACTION
@@ -334,6 +342,19 @@ uninstall-after-remove-files @ error   @ uninstall @ - @ - @ s/Action="SetUninst
 # Errors: the action never does its work, or undoes the package's own.
 in-no-sequence               @ error   @ nowork:install @ - @ - @ /<Custom Action="InstallManaged"/d
 installed-file               @ error   @ file-gone @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]payload.txt|
+# The phase against its /action= word: a failed install installs again where it should undo;
+# rollback and commit swapped, or both deferred, undo a successful one. Wine removes the
+# installed files before it runs a rollback action, so that phase's file goes into Program
+# Files itself, where Wine's run reaches the managed side too.
+rollback-says-install        @ error   @ failed:install,install @ - @ - @ /action=rollback / s|/action=rollback\(.*\)\[INSTALLDIR\]payload.config|/action=install\1[$(var.ProgramFiles)]rollback.config|
+phases-swapped               @ error   @ ran:install,rollback @ - @ fix_types RollbackManaged=3585 CommitManaged=3329 @
+phases-deferred              @ error   @ ran:rollback,install,commit @ - @ fix_types RollbackManaged=3073 CommitManaged=3073 @
+# The managed side's own arguments: an installer assembly whose File key names no row, none at
+# all, or one a first install that leaves its feature out does not install (wixl drops
+# Feature/@Absent="disallow", so every feature of a two-feature package can be left out).
+assembly-key-misspelt        @ error   @ no-assembly @ - @ - @ /action=install / s|\[#InstallerAssembly\]|[#ContosoInstallr]|
+no-assembly                  @ error   @ no-assembly @ - @ - @ /action=install / s|&quot;\[#InstallerAssembly\]&quot; ||
+assembly-in-optional-feature @ error   @ no-assembly:ADDLOCAL=Docs @ - @ - @ {docs_feature}
 # A damaged or hand-edited sequence: a row naming an action that is in no table.
 sequence-names-no-action     @ error   @ windows:no-action @ - @ sequence_rows InstallExecuteSequence NoSuchAction 1600 @
 # Security errors: an elevated action's file where others can write. Wine has one user.
@@ -351,6 +372,8 @@ in-SourceDir                 @ error   @ windows:security @ - @ - @ /action=inst
 # rollback phase's Impersonate survives the type mend.
 impersonated                 @ error   @ windows:uac @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
 impersonated-rollback        @ error   @ windows:uac @ - @ - @ /<CustomAction Id="RollbackManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
+# One setter that gives every phase its path: the finding once, at that setter.
+shared-setter-in-temp        @ error   @ windows:security @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFFILE]\&quot;|; s|<InstallExecuteSequence>|<CustomAction Id="SetConfFile" Property="CONFFILE" Value="[TempFolder]payload.config" />\n    &\n      <Custom Action="SetConfFile" Sequence="1001" />|
 
 # Warnings: what depends on the machine or the user, or only Windows shows.
 other-platform               @ warning @ - @ other-arch @ - @
@@ -364,7 +387,7 @@ impersonated-user-folder     @ warning @ - @ - @ - @ /<CustomAction Id="InstallM
 unquoted-user-folder         @ warning @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|
 
 # Clean: correct forms.
-property-table               @ clean   @ - @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d; s|<Property Id="REQUIRED_VERSION"|<Property Id="InstallManaged" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile= \&quot;{installed_path}\&quot;" />\n    &|
+property-table               @ clean   @ - @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d; s|<Property Id="REQUIRED_VERSION"|<Property Id="InstallManaged" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile= \&quot;{assembly_path}\&quot; \&quot;{installed_path}\&quot;" />\n    &|
 reqversion-in-property       @ clean   @ - @ - @ - @ /action=install / s|Value="/reqversion=\[REQUIRED_VERSION\] /installtype=notransaction /action=install /LogFile= |Value="[MANAGEDARGS] |; s|<Property Id="REQUIRED_VERSION"|<Property Id="MANAGEDARGS" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile=" />\n    &|
 version-set-earlier          @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|<CustomAction Id="SetRequiredVersion" Property="REQUIRED_VERSION" Value="2.0.50727" />|; s|<InstallExecuteSequence>|&\n      <Custom Action="SetRequiredVersion" Sequence="1510" />|
 after-create-folders         @ clean   @ - @ - @ - @ s|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
@@ -404,8 +427,8 @@ file-dll-before-install-files @ error  @ nowork:install @ - @ from_file InstallM
 file-dll-no-setter           @ error   @ install @ - @ from_file InstallManaged @ {dll_file}; /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d
 
 # Scenarios: a modify that removes one feature; a major upgrade; the administrative install.
-uninstall-phase-on-remove    @ warning @ modify:Docs @ - @ - @ {docs_feature}; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/
-feature-removed-alone        @ clean   @ - @ - @ - @ {docs_feature}
+uninstall-phase-on-remove    @ warning @ modify:Docs @ - @ main_required @ {docs_feature}; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/
+feature-removed-alone        @ clean   @ - @ - @ main_required @ {docs_feature}
 upgrade-removes-late         @ warning @ upgrade @ - @ - @ {upgrade_late}
 upgrade-removes-late-guarded @ clean   @ - @ - @ - @ {upgrade_late}; s/Sequence="\(340[12]\)">REMOVE="ALL"/Sequence="\1">(REMOVE="ALL") AND (NOT UPGRADINGPRODUCTCODE)/
 upgrade-removes-early        @ clean   @ - @ - @ - @ {upgrade_late}; s/<RemoveExistingProducts Sequence="6650"/<RemoveExistingProducts Sequence="1450"/
@@ -794,6 +817,22 @@ for name in "${names[@]}"; do
     warning:runs:*)
       s=$(msiexec_status "$name" /i "$package")
       if [ "$s" -eq 0 ] && phases | grep -qw "${proof#runs:}"; then pass; else fail "$name" "install $s, phases $(phases)"; fi
+      cleanup "$package" ;;
+    error:ran:*)
+      s=$(msiexec_status "$name" /i "$package")
+      p=$(phases)
+      if [ "$s" -eq 0 ] && [ "$p" = "$(tr , ' ' <<<"${proof#ran:}")" ]; then pass; else fail "$name" "install $s, phases $p"; fi
+      cleanup "$package" ;;
+    error:failed:*)
+      s=$(STANDIN_RESULT=1603 STANDIN_RESULT_PHASE=install msiexec_status "$name" /i "$package")
+      p=$(phases)
+      if [ "$s" -ne 0 ] && [ "$p" = "$(tr , ' ' <<<"${proof#failed:}")" ]; then pass; else fail "$name" "failed install $s, phases $p"; fi
+      cleanup "$package" ;;
+    error:no-assembly*)
+      extra=()
+      [ "$proof" = no-assembly ] || extra=("${proof#no-assembly:}")
+      s=$(STANDIN_CHECK_ARGUMENTS=1 msiexec_status "$name" /i "$package" "${extra[@]}")
+      if [ "$s" -eq 0 ] && record | grep -qE '^assembly=(missing|none)'; then pass; else fail "$name" "install $s, $(record | grep '^assembly=')"; fi
       cleanup "$package" ;;
     error:file-gone)
       s=$(msiexec_status "$name" /i "$package")

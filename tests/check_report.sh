@@ -146,7 +146,7 @@ package_build "$CASES/sample.msi" >"$CASES/sample.build.log" 2>&1 || fail sample
 package_build "$CASES/two findings.msi" \
   '/action=install / s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|; /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/' \
   >"$CASES/two.build.log" 2>&1 || fail "two findings" "could not build"
-error_line='two findings.msi : error CUST2304: "InstallManaged": the path "payload.config" is relative, so the file goes into the custom-action server'"'"'s current folder (under Wine, the folder msiexec was started from), far from where the author meant it (a misspelt folder property, or an unquoted path with a space) (install)'
+error_line='two findings.msi : error CUST2312: "SetInstallManaged": [INSTALDIR] in its Target is no Directory and no property of the package, so it formats to nothing and the path "payload.config" of "InstallManaged" is relative: the file goes into the custom-action server'"'"'s current folder; did you mean [INSTALLDIR]? (install)'
 warning_line='two findings.msi : warning CUST2108: "InstallManaged": Return="ignore" hides a failing managed installer'
 # choice NAME STATUS EXPECTED-LINES SUMMARY OPTIONS...: the finding lines before the summary,
 # exactly; notes (what was not evaluated) are none.
@@ -165,10 +165,10 @@ choice() {
   fi
 }
 choice default 1 "$error_line"$'\n'"$warning_line" '1 error(s), 1 warning(s)' "two findings.msi"
-choice ignore-error 0 "$warning_line" '0 error(s), 1 warning(s), 1 ignored' --ignore CUST2304 "two findings.msi"
-choice ignore-both 0 '' '0 error(s), 0 warning(s), 2 ignored' "two findings.msi" --ignore CUST2108,CUST2304
+choice ignore-error 0 "$warning_line" '0 error(s), 1 warning(s), 1 ignored' --ignore CUST2312 "two findings.msi"
+choice ignore-both 0 '' '0 error(s), 0 warning(s), 2 ignored' "two findings.msi" --ignore CUST2108,CUST2312
 choice warnings-as-errors 1 "${warning_line/: warning /: error }" '1 error(s), 0 warning(s), 1 ignored' \
-  --warnings-as-errors --ignore CUST2304 "two findings.msi"
+  --warnings-as-errors --ignore CUST2312 "two findings.msi"
 
 # The clean sample stays clean with warnings as errors; the long report is the verbose one.
 run clean-strict package --warnings-as-errors sample.msi
@@ -220,8 +220,9 @@ grep -qF 'action data: "/reqversion=2.0.50727 /action=install <U+202E><U+2066>x 
 # ICE records: name, type, description, help, table, column, key, separated by tabs.
 run ice package --ice "two findings.msi"
 tab=$'\t'
-expected_ice="CUST2304${tab}1${tab}\"InstallManaged\": the path \"payload.config\" is relative"
-if [ "$status" -eq 1 ] && grep -qF "$expected_ice" <<<"$report" &&
+# The misspelt folder property is edited in its setter's Target.
+expected_ice="${tab}GUIDE.md#cust2312${tab}CustomAction${tab}Target${tab}SetInstallManaged"
+if [ "$status" -eq 1 ] && grep -q "^CUST2312${tab}1${tab}\"SetInstallManaged\": \[INSTALDIR\] .*$expected_ice\$" <<<"$report" &&
    grep -qxF "CUST2108${tab}2${tab}\"InstallManaged\": Return=\"ignore\" hides a failing managed installer${tab}GUIDE.md#cust2108${tab}CustomAction${tab}Type${tab}InstallManaged" <<<"$report"; then
   pass
 else
@@ -299,8 +300,8 @@ row flag-with-value 2 err must '^custact-check: cannot take "--ice=yes"' package
 row second-package 2 err must '^custact-check: cannot take "other.msi"' package sample.msi other.msi
 row option-inside-data 2 err must '^custact-check: cannot take "--ice" inside the action data' machine /reqversion=2.0.50727 --ice 'C:\work\app.config'
 row no-value 2 err must '^custact-check: --sarif needs a value' package sample.msi --sarif
-row equals-value 0 out must '^0 error\(s\), 1 warning\(s\), 1 ignored' package --ignore=CUST2304 "two findings.msi"
-row ids-any-case 0 out must '^0 error\(s\), 0 warning\(s\), 2 ignored' package "two findings.msi" --ignore cust2304,Cust2108
+row equals-value 0 out must '^0 error\(s\), 1 warning\(s\), 1 ignored' package --ignore=CUST2312 "two findings.msi"
+row ids-any-case 0 out must '^0 error\(s\), 0 warning\(s\), 2 ignored' package "two findings.msi" --ignore cust2312,Cust2108
 row unknown-id-any-case 2 err must '^custact-check: --ignore: no rule cust9999$' package --ignore cust9999 sample.msi
 row machine-options-after 0 out must '^result: ManagedInstall would run from ' machine --log install.log InstallManaged --verbose
 row machine-log-equals 0 out must '^result: ManagedInstall would run from ' machine --verbose --log=install.log
@@ -397,7 +398,7 @@ rm -f "$CASES/cut.log"
 # scripts/check-package.sh, as a Linux build runs it: LF line ends and the tool's status.
 lf=$(bash "$SOURCE/scripts/check-package.sh" $([ "$ARCH" = x64 ] && echo --x64) "Z:${CASES//\//\\}\\two findings.msi" 2>&1)
 lf_status=$?
-if [ "$lf_status" -eq 1 ] && grep -q ' : error CUST2304: ' <<<"$lf" && ! grep -q $'\r' <<<"$lf"; then
+if [ "$lf_status" -eq 1 ] && grep -q ' : error CUST2312: ' <<<"$lf" && ! grep -q $'\r' <<<"$lf"; then
   pass
 else
   fail check-package-lf "status $lf_status: $(od -c <<<"$lf" | head -5)"

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The installer assembly's path, as the action data gives it.
+const std::wstring kAssembly = L"\"C:\\Program Files\\Custact\\Installer.dll\"";
+
 // The sample's install phase in its first install, as a walk finds it.
 struct Model {
   PackageModel package;
@@ -32,6 +35,7 @@ struct Model {
     package.templatePlatform = L"Intel";
     package.templateMachine = IMAGE_FILE_MACHINE_I386;
     package.actions[action.row.name] = action.row;
+    package.directories = {L"INSTALLDIR"};
     package.sequence = {{L"CostFinalize", 1000, L""},   {L"InstallInitialize", 1500, L""},
                         {L"RemoveFiles", 3500, L""},    {L"InstallFiles", 4000, L""},
                         {L"InstallManaged", 4004, L""}, {L"InstallFinalize", 6600, L""}};
@@ -78,8 +82,8 @@ struct Model {
   // The action data's file, and the setter's last argument as authored.
   void Path(const std::wstring& file, const std::wstring& authored) {
     if (runs.empty()) return;
-    Seen().actionData = L"/reqversion=2.0.50727 /action=install \"" + file + L"\"";
-    Seen().setterValue = L"/reqversion=[REQUIRED_VERSION] /action=install " + authored;
+    Seen().actionData = L"/reqversion=2.0.50727 /action=install " + kAssembly + L" \"" + file + L"\"";
+    Seen().setterValue = L"/reqversion=[REQUIRED_VERSION] /action=install \"[#InstallerAssembly]\" " + authored;
   }
 
   std::set<std::wstring> Rules() {
@@ -101,7 +105,9 @@ struct Case {
 const Case kCases[] = {
     {"the correct install phase", [](Model&) {}, {}},
     {"empty action data", [](Model& m) { m.Seen().actionData.clear(); }, {L"CUST2201"}},
-    {"a relative path", [](Model& m) { m.Path(L"payload.config", L"\"[INSTALDIR]payload.config\""); },
+    {"a misspelt folder property", [](Model& m) { m.Path(L"payload.config", L"\"[INSTALDIR]payload.config\""); },
+     {L"CUST2312"}},
+    {"a relative path", [](Model& m) { m.Path(L"Files\\Custact\\payload.config", L"[INSTALLDIR]payload.config"); },
      {L"CUST2304"}},
     {"a folder for a file",
      [](Model& m) { m.Path(L"C:\\Program Files\\Custact\\", L"\"[INSTALLDIR]\""); }, {L"CUST2305"}},
@@ -159,12 +165,24 @@ const Case kCases[] = {
      [](Model& m) { m.Seen().setterValue = L"/reqversion=[REQUIRED_VERSION] [INSTALLDIR]payload.config"; },
      {L"CUST2309"}},
     {"no /reqversion=",
-     [](Model& m) { m.Seen().actionData = L"/action=install \"C:\\Program Files\\Custact\\payload.config\""; },
+     [](Model& m) { m.Seen().actionData = L"/action=install " + kAssembly + L" \"C:\\Program Files\\Custact\\payload.config\""; },
      {L"CUST2202"}},
     {"a leading v",
      [](Model& m) { m.Seen().actionData.replace(12, 9, L"v2.0.50727"); }, {L"CUST2203"}},
     {"the uninstall phase in a first install",
      [](Model& m) { m.Seen().actionData.replace(30, 7, L"uninstall"); }, {L"CUST2118"}},
+    {"a rollback action that says /action=install", [](Model& m) { m.action.row.type = 3329; },
+     {L"CUST2123"}},
+    {"a deferred action that says /action=rollback",
+     [](Model& m) { m.Seen().actionData.replace(30, 7, L"rollback"); }, {L"CUST2123"}},
+    {"no installer assembly",
+     [](Model& m) { m.Seen().actionData = L"/reqversion=2.0.50727 /action=install \"C:\\Program Files\\Custact\\payload.config\""; },
+     {L"CUST2204"}},
+    {"an installer assembly's File key that names no row",
+     [](Model& m) { m.Seen().actionData.replace(38, kAssembly.size(), L"\"\""); }, {L"CUST2204"}},
+    {"an installer assembly the scenario does not install",
+     [](Model& m) { m.package.files.push_back({L"InstallerAssembly", L"Assembly", L"Installer.dll", L"Installer.dll", 0, 2}); },
+     {L"CUST2205"}},
     {"immediate", [](Model& m) { m.action.row.type = 1; }, {L"CUST2107"}},
     {"wixl's rollback type", [](Model& m) { m.action.row.type = 2049; }, {L"CUST2106"}},
     {"firstSequence", [](Model& m) { m.action.row.type = 2305; }, {L"CUST2107"}},

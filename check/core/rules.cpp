@@ -110,8 +110,8 @@ const Rule kRules[] = {
      L"wixl writes Execute=\"rollback\" and Execute=\"commit\" as type 2049, an immediate action. "
      L"It runs outside the script with no action data, and the DLL returns 1, which fails the "
      L"install.",
-     L"Mend the built package: packaging/fix-wixl-types.sh PACKAGE.msi ACTION=3329 for a rollback "
-     L"phase, ACTION=3585 for a commit phase.",
+     L"Mend the built package with the sample's fix-wixl-types.sh: PACKAGE.msi ACTION=3329 for the "
+     L"action whose data says /action=rollback, ACTION=3585 for /action=commit.",
      kAction, L"Type"},
     {L"CUST2107", E, L"Immediate", L"The action is immediate.",
      L"An immediate action gets no CustomActionData: the DLL returns 1, and the install fails "
@@ -135,7 +135,7 @@ const Rule kRules[] = {
      L"The engine runs the DLL in a custom-action server of the DLL's architecture, which sees that "
      L"architecture's registry view and framework: an x86 DLL in an x64 package runs the 32-bit "
      L"framework.",
-     L"Put the DLL built for the package's platform in its Binary row.", kAction, L"Source"},
+     L"Put the DLL built for the package's platform in its Binary row.", L"Binary", L"Data"},
     {L"CUST2111", W, L"RollbackAfterAction",
      L"A rollback action is sequenced after the action it undoes.",
      L"The engine schedules a rollback action when the script reaches it. When the deferred action "
@@ -228,6 +228,17 @@ const Rule kRules[] = {
      L"Only Windows with a user interface shows it.",
      L"Schedule the action in InstallExecuteSequence alone.", L"InstallUISequence", L"Action"},
 
+    {L"CUST2123", E, L"PhaseAgainstActionWord",
+     L"The action's script is not the phase its /action= word names.",
+     L"The managed installer runs the phase its action data's /action= word names; the engine "
+     L"runs a rollback action only when a later action fails, a commit action only once the "
+     L"install has succeeded, and a deferred one in every install that schedules it. A rollback "
+     L"action that says /action=install installs while the install is undone; rollback and "
+     L"commit swapped, or both made deferred, undo a successful install.",
+     L"Give each action the type of its word: install and uninstall deferred (3073), rollback "
+     L"3329, commit 3585.",
+     kAction, L"Type"},
+
     // A package: the action data.
     {L"CUST2201", E, L"EmptyActionData", L"The action runs with empty action data.",
      L"A deferred action's CustomActionData is the value of the property of its name when it is "
@@ -246,6 +257,24 @@ const Rule kRules[] = {
      L"The DLL compares the value with each framework directory's runtime version, three numbers "
      L"such as 2.0.50727. Any other form never matches, so the newest framework runs.",
      L"Three numbers, without a leading v: /reqversion=2.0.50727.", kAction, L""},
+    {L"CUST2204", E, L"NoInstallerAssembly",
+     L"The action data gives the managed installer no installer assembly.",
+     L"The managed installer runs the installer classes of each assembly named before the "
+     L"configuration file's path, every argument there that is no option. With none, or with "
+     L"an empty one (a [#key] that names no File row formats to nothing), it has nothing to run "
+     L"and the phase fails.",
+     L"Put the assembly's quoted path before the file's: \"[#FileKey]\" "
+     L"\"[INSTALLDIR]app.config\".",
+     kAction, L""},
+    {L"CUST2205", E, L"InstallerAssemblyNotThere",
+     L"The installer assembly is not there when the action runs.",
+     L"The managed installer loads the assembly from the path the action data gives. In a "
+     L"scenario that does not install its file (a feature left out, as msiexec ADDLOCAL= or a "
+     L"modify leaves it), or after RemoveFiles, no file is there and the phase fails.",
+     L"Keep the assembly in a feature that is always installed (Absent=\"disallow\"; wixl drops "
+     L"it, so set the Feature row's Attributes to 16), and sequence the uninstall phase before "
+     L"RemoveFiles.",
+     kAction, L""},
 
     // A package: the runtime configuration file the action writes.
     {L"CUST2301", E, L"NoConfigFilePath", L"The action data has no last argument.",
@@ -310,6 +339,15 @@ const Rule kRules[] = {
      L"Shorten the name, and the path to at most 259 characters, or start a long path with \\\\?\\: "
      L"\"\\\\?\\[INSTALLDIR]app.config\".",
      kAction, L""},
+
+    {L"CUST2312", E, L"MisspeltFolderProperty",
+     L"The path starts with a reference to no Directory and no property of the package.",
+     L"A reference that nothing sets formats to nothing, so the path the setter's Target builds "
+     L"is relative and the file goes into the custom-action server's current folder, far from "
+     L"the package's (System32 under Wine).",
+     L"Correct the reference in the setter's Target to a Directory of the package, such as "
+     L"[INSTALLDIR].",
+     kAction, L"Target"},
 
     // A package: who else can write where the elevated action writes.
     {L"CUST2401", E, L"UserWritableFolder",

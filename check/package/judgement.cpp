@@ -1,7 +1,10 @@
 #include "package/judgement.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwctype>
+#include <map>
+#include <set>
 
 #include "actiondata/extraction.h"
 #include "core/basics.h"
@@ -20,6 +23,45 @@ std::wstring PhaseOf(const ManagedAction& action) {
   if (action.row.type & msidbCustomActionTypeRollback) return L"rollback";
   if (action.row.type & msidbCustomActionTypeCommit) return L"commit";
   return L"deferred";
+}
+
+// The word of the action data's /action= option, in lower case; empty without one.
+std::wstring ActionWord(const std::wstring& data) {
+  const std::wstring option = L"/action=";
+  std::wstring lower = AsciiLowered(data);
+  size_t at = lower.find(option);
+  if (at == std::wstring::npos) return L"";
+  at += option.size();
+  size_t end = lower.find_first_of(L" \"", at);
+  return lower.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
+}
+
+// The script bit the managed installer's phase needs: install and uninstall run deferred,
+// rollback and commit in their own scripts; -1 for a word that names no phase.
+constexpr int kScriptBits = msidbCustomActionTypeRollback | msidbCustomActionTypeCommit;
+int ScriptBitFor(const std::wstring& word) {
+  if (word == L"install" || word == L"uninstall") return 0;
+  if (word == L"rollback") return msidbCustomActionTypeRollback;
+  if (word == L"commit") return msidbCustomActionTypeCommit;
+  return -1;
+}
+
+std::wstring ExecuteFor(int scriptBit) {
+  if (scriptBit == msidbCustomActionTypeRollback) return L"rollback";
+  if (scriptBit == msidbCustomActionTypeCommit) return L"commit";
+  return L"deferred";
+}
+
+// The /action= word of the value a property-setting action gives the action, as authored.
+std::wstring AuthoredWord(const PackageModel& package, const ManagedAction& action) {
+  for (auto& row : package.actions) {
+    if ((row.second.type & kActionKindMask) != kSetProperty ||
+        row.second.source != action.row.name)
+      continue;
+    std::wstring word = ActionWord(row.second.target);
+    if (ScriptBitFor(word) >= 0) return word;
+  }
+  return L"";
 }
 
 bool IsElevated(const PackageModel& package, const ManagedAction& action) {
@@ -229,6 +271,8 @@ struct ActionInScenario {
   Reach reach;
   std::wstring version;  // with action data: the required version it gives
   FileTarget file;       // with action data
+  // A relative path that a folder reference of no part of the package gave: that reference.
+  std::wstring misspelt;
 
   void Raise(Findings& findings, const wchar_t* rule, const std::wstring& what) const {
     findings.Add(rule, action.row.name, scenario.name, what);
@@ -242,12 +286,70 @@ struct ActionInScenario {
   }
 };
 
+std::wstring Unquoted(std::wstring argument) {
+  std::wstring text;
+  for (wchar_t unit : argument) {
+    if (unit != L'"') text += unit;
+  }
+  return text;
+}
+
+// The property the setter's last argument starts with, as authored, when no part of the package
+// sets it and it names no Directory: it formats to nothing, and the path becomes relative.
+std::wstring UnsetFolderReference(const PackageModel& package, const Observation& seen) {
+  if (seen.setter.empty()) return L"";
+  std::wstring last = Unquoted(ToStdString(LastArgument(ToWideString(seen.setterValue))));
+  size_t close = last.find(L']');
+  if (last.size() < 3 || last[0] != L'[' || close == std::wstring::npos) return L"";
+  std::wstring name = last.substr(1, close - 1);
+  if (name.empty() || !(std::iswalpha(name[0]) || name[0] == L'_') ||
+      package.authored.count(name) || package.searched.count(name))
+    return L"";
+  for (const std::wstring& directory : package.directories) {
+    if (directory == name) return L"";
+  }
+  return name;
+}
+
+// Edits between two names, letter case aside.
+size_t EditDistance(const std::wstring& one, const std::wstring& other) {
+  std::vector<size_t> row(other.size() + 1);
+  for (size_t at = 0; at < row.size(); ++at) row[at] = at;
+  for (size_t i = 1; i <= one.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= other.size(); ++j) {
+      size_t above = row[j];
+      bool same = std::towupper(one[i - 1]) == std::towupper(other[j - 1]);
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row.back();
+}
+
+// The package's Directory or property nearest to `name`, within a third of its length.
+std::wstring NearestName(const PackageModel& package, const std::wstring& name) {
+  std::wstring nearest;
+  size_t best = name.size() / 3 + 1;
+  auto consider = [&](const std::wstring& candidate) {
+    size_t distance = EditDistance(name, candidate);
+    if (distance < best) {
+      best = distance;
+      nearest = candidate;
+    }
+  };
+  for (const std::wstring& directory : package.directories) consider(directory);
+  for (const std::wstring& property : package.authored) consider(property);
+  return nearest;
+}
+
 ActionInScenario ActionIn(const PackageModel& package, const ManagedAction& action,
                           const Scenario& scenario, const ScenarioRun& run) {
   auto found = run.observed.find(action.row.name);
   const Observation* seen = found == run.observed.end() ? nullptr : &found->second;
   Reach reach = ReachOf(package, action, scenario, seen);
-  ActionInScenario at{package, action, scenario, run, seen, reach, L"", {}};
+  ActionInScenario at{package, action, scenario, run, seen, reach, L"", {}, L""};
   if (at.reach != Reach::kData) return at;
   WideString data = ToWideString(seen->actionData);
   at.version = ToStdString(ExtractRequiredVersion(data));
@@ -255,6 +357,7 @@ ActionInScenario ActionIn(const PackageModel& package, const ManagedAction& acti
   file.path = ToStdString(ExtractConfigFilePath(data));
   file.form = FormOf(file.path, run.folders);
   file.inSource = InSourceFolder(seen->setterValue);
+  if (file.form == PathForm::kRelative) at.misspelt = UnsetFolderReference(package, *seen);
   if (file.form == PathForm::kFile) {
     file.length = JudgePathLength(FullPath(file.path));
     if (!file.length.Fits()) file.form = PathForm::kTooLong;
@@ -293,13 +396,17 @@ bool UnquotedReference(const std::wstring& authored) {
   return !last.empty() && last[0] != L'"' && last.find(L'[') != std::wstring::npos;
 }
 
+// One finding added to `into` at `row` with `message`, in its scenarios.
+void TakeAs(Findings& into, const Finding& finding, const std::wstring& row,
+            const std::wstring& message) {
+  if (finding.scenarios.empty()) into.Add(finding.rule->id, row, L"", message);
+  for (const std::wstring& scenario : finding.scenarios)
+    into.Add(finding.rule->id, row, scenario, message);
+}
+
 // `from`'s findings added to `into` as they were raised.
 void Take(Findings& into, const Findings& from) {
-  for (const Finding& finding : from.All()) {
-    if (finding.scenarios.empty()) into.Add(finding.rule->id, finding.row, L"", finding.message);
-    for (const std::wstring& scenario : finding.scenarios)
-      into.Add(finding.rule->id, finding.row, scenario, finding.message);
-  }
+  for (const Finding& finding : from.All()) TakeAs(into, finding, finding.row, finding.message);
 }
 
 // Each group below raises its own rules, and only those; the report gives them in the order
@@ -309,8 +416,11 @@ void Take(Findings& into, const Findings& from) {
 Findings JudgeNotEvaluated(const ActionInScenario& at) {
   Findings found;
   if (at.seen == nullptr) return found;
-  for (const std::wstring& missed : at.seen->notEvaluated)
+  for (const std::wstring& missed : at.seen->notEvaluated) {
+    // A misspelt folder reference is told as such, once.
+    if (!at.misspelt.empty() && StartsWith(missed, L"[" + at.misspelt + L"] ")) continue;
     at.Raise(found, L"CUST2503", missed + L", so what it gives the action was not evaluated");
+  }
   if (at.reach == Reach::kNotEvaluated) {
     at.Raise(found, L"CUST2501",
              L"the engine could not evaluate the condition " + at.seen->row.condition +
@@ -357,18 +467,65 @@ Findings JudgeInstalledDll(const ActionInScenario& at) {
   return found;
 }
 
+// 21xx, in one scenario: the script the action runs in against the phase its action data names.
+Findings JudgePhaseWord(const ActionInScenario& at) {
+  Findings found;
+  if (at.reach != Reach::kData) return found;
+  std::wstring word = ActionWord(at.seen->actionData);
+  int wanted = ScriptBitFor(word);
+  int type = at.action.row.type;
+  if (wanted < 0 || (type & kScriptBits) == wanted) return found;
+  std::wstring phase = PhaseOf(at.action);
+  std::wstring when = phase == L"rollback" ? L"runs only when a later action fails"
+                      : phase == L"commit" ? L"runs only once the install has succeeded"
+                                           : L"runs whether or not the install fails";
+  at.Raise(found, L"CUST2123",
+           L"its action data says /action=" + word + L", but it is a " + phase +
+               L" action (type " + Number(type) + L"), which " + when + L": make it Execute=\"" +
+               ExecuteFor(wanted) + L"\" (type " + Number((type & ~kScriptBits) | wanted) +
+               L"), or give it the /action= word of its phase");
+  return found;
+}
+
+std::wstring ConditionText(const std::wstring& condition) {
+  return condition.empty() ? L"none" : Quoted(condition);
+}
+
+// Why no property-setting action gave the action its data in this scenario: none sets it, or
+// the one that does is unsequenced, sequenced after it, or skipped by its own condition.
+std::wstring SetterMissedWhy(const ActionInScenario& at) {
+  const std::wstring& name = at.action.row.name;
+  for (auto& row : at.package.actions) {
+    if ((row.second.type & kActionKindMask) != kSetProperty || row.second.source != name)
+      continue;
+    const std::wstring& setter = row.first;
+    const SequenceRow* placed = SequenceOf(SequenceWalked(at.package, at.scenario), setter);
+    if (placed == nullptr) return L"its property-setting action " + Quoted(setter) + L" is in no sequence";
+    if (placed->sequence >= at.seen->row.sequence) {
+      return L"its property-setting action " + Quoted(setter) + L" is sequenced after it, at " +
+             Number(placed->sequence) + L" against " + Number(at.seen->row.sequence);
+    }
+    if (placed->condition != at.seen->row.condition) {
+      return L"its property-setting action " + Quoted(setter) + L" does not run here: its condition is " +
+             ConditionText(placed->condition) + L", the action's " +
+             ConditionText(at.seen->row.condition) + L"; give both the same condition";
+    }
+    return L"its property-setting action " + Quoted(setter) + L" does not run before it here";
+  }
+  return L"no property-setting action sets " + Quoted(name) + L" before it in this scenario";
+}
+
 // 22xx, in one scenario: the action data it is scheduled with.
 Findings JudgeActionData(const ActionInScenario& at) {
   Findings found;
   if (at.reach == Reach::kEmptyData) {
     std::wstring why = at.seen->setter.empty()
-                           ? L"no property-setting action sets " + Quoted(at.action.row.name) +
-                                 L" before it in this scenario"
+                           ? SetterMissedWhy(at)
                            : L"its property-setting action " + Quoted(at.seen->setter) +
                                  L" gives an empty value";
     at.Raise(found, L"CUST2201",
              L"it runs with empty action data (" + why + L"), so the DLL returns 1 and the "
-                                                         L"install fails");
+                                                         L"scenario fails");
   }
   if (at.reach != Reach::kData) return found;
   if (!HasVersionOption(ToWideString(at.seen->actionData))) {
@@ -386,6 +543,100 @@ Findings JudgeActionData(const ActionInScenario& at) {
     at.Raise(found, L"CUST2118",
              L"its action data asks the managed installer to uninstall in a scenario that keeps "
              L"the product: condition it and its setter on REMOVE=\"ALL\"");
+  }
+  return found;
+}
+
+// The action data split as the managed side splits it: at spaces outside double quotes, each
+// argument with its quotes.
+std::vector<std::wstring> ArgumentsOf(const std::wstring& data) {
+  std::vector<std::wstring> arguments;
+  std::wstring current;
+  bool quoted = false;
+  for (wchar_t unit : data) {
+    if (unit == L' ' && !quoted) {
+      if (!current.empty()) arguments.push_back(current);
+      current.clear();
+      continue;
+    }
+    if (unit == L'"') quoted = !quoted;
+    current += unit;
+  }
+  if (!current.empty()) arguments.push_back(current);
+  return arguments;
+}
+
+// The File key of an authored argument that is one [#key] or [!key] reference; empty otherwise.
+std::wstring FileKeyIn(const std::wstring& authored) {
+  std::wstring text = Unquoted(authored);
+  if (text.size() < 4 || text[0] != L'[' || (text[1] != L'#' && text[1] != L'!') ||
+      text.back() != L']' || text.find(L'[', 1) != std::wstring::npos)
+    return L"";
+  return text.substr(2, text.size() - 3);
+}
+
+bool IsFileKey(const PackageModel& package, const std::wstring& key) {
+  for (const FileRow& file : package.files) {
+    if (file.key == key) return true;
+  }
+  return false;
+}
+
+// Why an installer assembly's path came out empty, from the reference that gave it.
+std::wstring EmptyAssemblyWhy(const ActionInScenario& at, const std::wstring& authored) {
+  std::wstring key = FileKeyIn(authored);
+  if (!key.empty() && !IsFileKey(at.package, key))
+    return L": " + Unquoted(authored) + L" names no File row, so the engine formats it to nothing";
+  if (!key.empty() && at.run.folders.fileFolders.count(key))
+    return L": " + Unquoted(authored) + L" gives nothing where its setter runs, before costing";
+  if (!key.empty())
+    return L": " + Unquoted(authored) + L" gives nothing: this scenario does not install its file";
+  if (!authored.empty()) return L": " + Quoted(authored) + L" as authored gives nothing";
+  return L"";
+}
+
+// 22xx, in one scenario: the installer assemblies the managed side gets, each argument before
+// the file's path that is no option. `authored` lines up with the data only when no reference
+// gave more than one argument.
+Findings JudgeAssemblies(const ActionInScenario& at) {
+  Findings found;
+  if (at.reach != Reach::kData) return found;
+  std::vector<std::wstring> given = ArgumentsOf(at.seen->actionData);
+  std::vector<std::wstring> authored = ArgumentsOf(at.seen->setterValue);
+  bool aligned = authored.size() == given.size();
+  bool named = false;
+  for (size_t index = 0; index + 1 < given.size(); ++index) {
+    std::wstring path = Unquoted(given[index]);
+    if (!path.empty() && (path[0] == L'/' || path[0] == L'-')) continue;
+    named = true;
+    std::wstring source = aligned ? authored[index] : L"";
+    if (path.empty()) {
+      at.Raise(found, L"CUST2204",
+               L"the installer assembly's path is empty" + EmptyAssemblyWhy(at, source) +
+                   L", and the managed installer gets \"\": name the assembly's File row, "
+                   L"\"[#FileKey]\"");
+      continue;
+    }
+    std::wstring key = FileKeyIn(source);
+    if (key.empty() || !IsFileKey(at.package, key)) continue;
+    auto folder = at.run.folders.fileFolders.find(key);
+    std::wstring what =
+        L"the installer assembly " + Quoted(path) + L" is not there when the action runs: ";
+    if (folder == at.run.folders.fileFolders.end()) {
+      at.Raise(found, L"CUST2205",
+               what + L"this scenario does not install its file " + key +
+                   L" (its feature is not installed): keep the assembly in a feature that is "
+                   L"always installed");
+      continue;
+    }
+    FolderAnswer answer = FolderAt(at.run.folders, at.Moment(), folder->second);
+    if (!answer.exists) at.Raise(found, L"CUST2205", what + answer.how);
+  }
+  if (!named && !given.empty()) {
+    at.Raise(found, L"CUST2204",
+             L"the action data names no installer assembly before the file's path, so the "
+             L"managed installer has none to run: put the assembly's quoted path, "
+             L"\"[#FileKey]\", before the file's");
   }
   return found;
 }
@@ -413,6 +664,17 @@ Findings JudgeFileName(const ActionInScenario& at) {
       break;
     case PathForm::kRelative:
       if (at.file.inSource) break;  // JudgeWriters tells where it goes
+      if (!at.misspelt.empty()) {
+        std::wstring nearest = NearestName(at.package, at.misspelt);
+        found.Add(L"CUST2312", at.seen->setter, at.scenario.name,
+                  L"[" + at.misspelt + L"] in its Target is no Directory and no property of the "
+                  L"package, so it formats to nothing and the path " + Quoted(path) + L" of " +
+                  Quoted(at.action.row.name) + L" is relative: the file goes into the "
+                  L"custom-action server's current folder; " +
+                  (nearest.empty() ? L"name a folder of the package"
+                                   : L"did you mean [" + nearest + L"]?"));
+        break;
+      }
       at.Raise(found, L"CUST2304", RelativePathMessage(path));
       break;
     case PathForm::kFolder:
@@ -550,18 +812,25 @@ Findings JudgeUiSequence(const PackageModel& package, const ManagedAction& actio
 }
 
 // 21xx: an immediate action gets no action data.
-Findings JudgeExecution(const ManagedAction& action) {
+Findings JudgeExecution(const PackageModel& package, const ManagedAction& action) {
   Findings found;
   const std::wstring& name = action.row.name;
   int type = action.row.type;
   if (IsInScript(action.row.type)) return found;
   if (type == (kDllInBinary | msidbCustomActionTypeNoImpersonate)) {
+    // wixl writes both phases alike, so the phase is the one its action data names.
+    int bit = ScriptBitFor(AuthoredWord(package, action));
+    int script = type | msidbCustomActionTypeInScript;
+    std::wstring mend =
+        bit > 0 ? name + L"=" + Number(script | bit) + L" (Execute=\"" + ExecuteFor(bit) + L"\")"
+                : name + L"=" + Number(script | msidbCustomActionTypeRollback) +
+                      L" for a rollback phase, or " + name + L"=" +
+                      Number(script | msidbCustomActionTypeCommit) + L" for a commit phase";
     found.Add(L"CUST2106", name, L"",
               L"its type " + Number(type) +
                   L" is immediate, so it gets no action data and fails whenever it runs; wixl "
                   L"writes Execute=\"rollback\" and Execute=\"commit\" so: mend the built "
-                  L"package with packaging/fix-wixl-types.sh PACKAGE.msi " +
-                  name + L"=3329 for a rollback phase, or " + name + L"=3585 for a commit phase");
+                  L"package with the sample's fix-wixl-types.sh PACKAGE.msi " + mend);
   } else if (type & kSchedulingMask) {
     found.Add(L"CUST2107", name, L"",
               L"its type " + Number(type) +
@@ -623,16 +892,26 @@ Findings JudgeRollbackDisabled(const PackageModel& package, const ManagedAction&
   return found;
 }
 
-// 21xx: the DLL's architecture against the package's platform.
-Findings JudgePlatform(const PackageModel& package, const ManagedAction& action) {
+// 21xx: each Binary row's DLL against the package's platform, once for the actions that share
+// it.
+Findings JudgePlatforms(const PackageModel& package) {
   Findings found;
-  if (action.binaryIsOurs && !action.fromFile && package.templateMachine != 0 &&
-      action.machine != package.templateMachine) {
-    found.Add(L"CUST2110", action.row.name, L"",
-              L"the DLL in " + action.row.source + L" is " + MachineName(action.machine) +
-                  L", the package's platform " + Quoted(package.templatePlatform) +
+  std::map<std::wstring, std::wstring> users;  // Binary row: the actions that run it
+  std::map<std::wstring, WORD> machines;
+  for (const ManagedAction& action : package.managed) {
+    if (!action.binaryIsOurs || action.fromFile || package.templateMachine == 0 ||
+        action.machine == package.templateMachine)
+      continue;
+    std::wstring& names = users[action.row.source];
+    names += (names.empty() ? L"" : L", ") + Quoted(action.row.name);
+    machines[action.row.source] = action.machine;
+  }
+  for (auto& binary : users) {
+    found.Add(L"CUST2110", binary.first, L"",
+              L"the DLL is " + MachineName(machines[binary.first]) + L", the package's platform " +
+                  Quoted(package.templatePlatform) +
                   L": the custom-action server and the framework it finds are of the DLL's "
-                  L"architecture");
+                  L"architecture, for " + binary.second);
   }
   return found;
 }
@@ -745,10 +1024,9 @@ Findings JudgeFailures(const std::vector<Scenario>& scenarios,
 
 // The groups of one action in one scenario, in the order the report gives their findings.
 using ScenarioGroup = Findings (*)(const ActionInScenario&);
-constexpr ScenarioGroup kScenarioGroups[] = {JudgeNotEvaluated, JudgePlacement,
-                                             JudgeInstalledDll, JudgeActionData,
-                                             JudgeFileName,     JudgeWriters,
-                                             JudgeImpersonatedWrite, JudgeFileFolder};
+constexpr ScenarioGroup kScenarioGroups[] = {
+    JudgeNotEvaluated, JudgePlacement, JudgeInstalledDll, JudgePhaseWord,         JudgeActionData,
+    JudgeAssemblies,   JudgeFileName,  JudgeWriters,      JudgeImpersonatedWrite, JudgeFileFolder};
 
 void JudgeAction(const PackageModel& package, const ManagedAction& action,
                  const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
@@ -766,10 +1044,9 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
   Take(findings, JudgeDll(action));
   Take(findings, JudgeSequenced(package, action));
   Take(findings, JudgeUiSequence(package, action));
-  Take(findings, JudgeExecution(action));
+  Take(findings, JudgeExecution(package, action));
   Take(findings, JudgeReturnAndRights(package, action, writesAdminFolder));
   Take(findings, JudgeRollbackDisabled(package, action));
-  Take(findings, JudgePlatform(package, action));
   Take(findings, JudgeAcrossScenarios(package, action, scenarios, runs));
 }
 
@@ -814,7 +1091,7 @@ Findings JudgeDataText(const PackageModel& package, const ValueFormat& format,
     std::wstring version = ToStdString(ExtractRequiredVersion(text));
     if (!HasVersionOption(text)) {
       found.Add(L"CUST2202", name, L"",
-                L"the action data " + setter.name +
+                L"the action data " + Quoted(setter.name) +
                     L" gives has no /reqversion= option, so the newest framework on the machine "
                     L"runs");
     } else if (!version.empty() && !IsThreeNumbers(version)) {
@@ -849,6 +1126,56 @@ std::wstring FileText(const FileTarget& file) {
   return L"file " + Quoted(file.path) + L", folder " + file.answer.how;
 }
 
+// The property-setting action each managed action's path comes from when its setter's last
+// argument is one reference to a property that another setter gives: the row the author edits.
+std::map<std::wstring, std::wstring> SharedSetters(const PackageModel& package,
+                                                   const std::vector<ScenarioRun>& runs) {
+  std::map<std::wstring, std::wstring> shared;
+  for (const ScenarioRun& run : runs) {
+    for (auto& seen : run.observed) {
+      std::wstring last =
+          Unquoted(ToStdString(LastArgument(ToWideString(seen.second.setterValue))));
+      if (last.size() < 3 || last[0] != L'[' || last.back() != L']' ||
+          last.find(L'[', 1) != std::wstring::npos)
+        continue;
+      std::wstring property = last.substr(1, last.size() - 2);
+      for (auto& row : package.actions) {
+        if ((row.second.type & kActionKindMask) == kSetProperty && row.second.source == property)
+          shared[seen.first] = row.first;
+      }
+    }
+  }
+  return shared;
+}
+
+// `from`'s findings added to `into`; those of the file's path that several actions share
+// through one setter, once, at that setter.
+void TakeShared(Findings& into, const Findings& from,
+                const std::map<std::wstring, std::wstring>& shared) {
+  const std::set<std::wstring> pathRules = {L"CUST2302", L"CUST2304", L"CUST2306", L"CUST2401"};
+  std::map<std::pair<std::wstring, std::wstring>, std::wstring> users;  // rule, message: actions
+  for (const Finding& finding : from.All()) {
+    auto setter = shared.find(finding.row);
+    if (!pathRules.count(finding.rule->id) || setter == shared.end()) continue;
+    std::wstring& names = users[{finding.rule->id, setter->second + L"\n" + finding.message}];
+    if (names.find(Quoted(finding.row)) == std::wstring::npos)
+      names += (names.empty() ? L"" : L", ") + Quoted(finding.row);
+  }
+  for (const Finding& finding : from.All()) {
+    auto setter = shared.find(finding.row);
+    auto key = std::make_pair(std::wstring(finding.rule->id),
+                              (setter == shared.end() ? L"" : setter->second) + L"\n" +
+                                  finding.message);
+    auto group = users.find(key);
+    if (group == users.end() || group->second.find(L", ") == std::wstring::npos) {
+      TakeAs(into, finding, finding.row, finding.message);
+      continue;
+    }
+    TakeAs(into, finding, setter->second,
+           finding.message + L"; it gives the path of " + group->second);
+  }
+}
+
 }  // namespace
 
 std::wstring DescribeScenario(const PackageModel& package, const ManagedAction& action,
@@ -879,8 +1206,11 @@ void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scen
   Take(findings, JudgeFailures(scenarios, runs));
   Take(findings, JudgeUnknownActions(package));
   Take(findings, JudgeDirectoryBeforeCosting(package));
+  Take(findings, JudgePlatforms(package));
+  Findings actions;
   for (const ManagedAction& action : package.managed)
-    JudgeAction(package, action, scenarios, runs, findings);
+    JudgeAction(package, action, scenarios, runs, actions);
+  TakeShared(findings, actions, SharedSetters(package, runs));
 }
 
 void JudgeTables(const PackageModel& package, const ValueFormat& format, Findings& findings) {
@@ -892,10 +1222,10 @@ void JudgeTables(const PackageModel& package, const ValueFormat& format, Finding
     Take(findings, JudgeSequenced(package, action));
     Take(findings, JudgeUiSequence(package, action));
     Take(findings, JudgeSequencePlaces(package, action));
-    Take(findings, JudgeExecution(action));
+    Take(findings, JudgeExecution(package, action));
     // Where the file goes is not known without costing.
     Take(findings, JudgeReturnAndRights(package, action, false));
     Take(findings, JudgeRollbackDisabled(package, action));
-    Take(findings, JudgePlatform(package, action));
   }
+  Take(findings, JudgePlatforms(package));
 }

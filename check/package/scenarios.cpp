@@ -9,7 +9,8 @@ namespace {
 
 // The properties a scenario sets, each given in every scenario.
 constexpr const wchar_t* kScenarioProperties[] = {L"Installed", L"REINSTALL", L"REINSTALLMODE",
-                                                  L"REMOVE", L"UPGRADINGPRODUCTCODE"};
+                                                  L"REMOVE",    L"UPGRADINGPRODUCTCODE",
+                                                  L"ADDLOCAL"};
 constexpr wchar_t kLaterVersion[] = L"{00000000-0000-0000-0000-000000000000}";
 
 // With costing, the standard actions that only compute: they set properties, folders and
@@ -277,6 +278,15 @@ std::vector<Scenario> ScenariosOf(const PackageModel& package) {
   for (const std::wstring& feature : package.optionalFeatures) {
     scenarios.push_back({L"modify without " + feature, true, false, false, feature,
                          {{L"Installed", L"1"}, {L"REMOVE", feature}}});
+  }
+  // A first install that leaves the feature out: msiexec ADDLOCAL= with the others.
+  for (const std::wstring& feature : package.optionalFeatures) {
+    std::wstring others;
+    for (const std::wstring& other : package.features) {
+      if (other != feature) others += (others.empty() ? L"" : L",") + other;
+    }
+    scenarios.push_back({L"install without " + feature, false, false, false, L"",
+                         {{L"ADDLOCAL", others}}});
   }
   scenarios.push_back(
       {L"uninstall", true, true, false, L"", {{L"Installed", L"1"}, {L"REMOVE", L"ALL"}}});
