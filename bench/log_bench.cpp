@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/action_data_input.h"
+#include "support/process_run.h"
 #include "timing.h"
 
 namespace {
@@ -84,31 +85,7 @@ int Probe(const wchar_t* path) {
 std::string RunProbe(const std::wstring& path) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"\"" + std::wstring(self) + L"\" --probe \"" + path + L"\"";
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  CreatePipe(&readEnd, &writeEnd, &inherit, 0);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  PROCESS_INFORMATION process = {};
-  std::string output;
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-    CloseHandle(writeEnd);
-    char buffer[256];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  } else {
-    CloseHandle(writeEnd);
-  }
-  CloseHandle(readEnd);
-  return output;
+  return RunProgram(self, L"--probe " + CommandLineArgument(path)).output;
 }
 
 void PrintPeaks(const std::wstring& path) {

@@ -43,10 +43,15 @@ build() {
 }
 
 tool() {  # tool MSI [OPTIONS...]: the tool's report in `report`, its status in `status`
-  local out msi=$1
+  local out msi=$1 attempt
   shift
-  out=$(cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" \
-    package "$@" "Z:${msi//\//\\}" 2>&1; echo "#$?")
+  for attempt in 1 2; do
+    out=$(cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" \
+      package "$@" "Z:${msi//\//\\}" 2>&1; echo "#$?")
+    # Wine's start of a 64-bit console program fails now and then on a busy machine, before
+    # the program runs: once more.
+    case $out in *'ShellExecuteEx failed'*) ;; *) break ;; esac
+  done
   status=${out##*#}
   report=$(tr -d '\r' <<<"${out%#*}")
 }
@@ -717,6 +722,7 @@ for scenario in json.load(open(sys.argv[1]))["scenarios"]:
 tried_line() { grep -qE "^$1\.msi : $2" "$CASES/$1.try"; }  # tried_line NAME PATTERN
 # Cases proven by hand, though the try could run them, and why.
 declare -A by_hand=(
+  [rollback-disabled]="the package disables rollback, so the try's failed install runs no rollback phase (its CUST3106), as the tool's note CUST2120 says"
   [after-create-folders]="Wine's uninstall leaves the package's folder when a CreateFolder row made a folder in it, so the try reports it left"
   [global-assembly-cache]="Wine formats [#key] of a file for the global assembly cache to the temporary folder it copied the file from, empty by the uninstall, so the stand-in's check of the installer assembly fails there"
 )
@@ -736,7 +742,7 @@ for name in "${names[@]}"; do
   [ -z "$loader" ] || loader_swap "$loader"
   if triable "$name"; then try_proof=$verdict:$proof; else try_proof=; fi
   case $try_proof in
-    clean:*)
+    clean:)
       try_case "$name"
       p=$(tried_phases "$name" install)
       q=$(tried_phases "$name" uninstall)

@@ -310,19 +310,19 @@ row machine-log-equals 0 out must '^result: ManagedInstall would run from ' mach
 printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding InstallManaged property. Its value is '$good_data'." \
   'Action start 00:00:00: InstallManaged.' >"$CASES/cut-short.log"
 printf 'MSI (s) (00:00) [00:00:01:000]: PROPERTY CHANGE: Adding Other property. Its value is ' >>"$CASES/cut-short.log"
-row machine-log-cut-short 0 out must '^action data from the log cut-short\.log, action InstallManaged, its value when the action was scheduled$' \
+row machine-log-cut-short 0 out must '^action data from the log "cut-short\.log", action "InstallManaged", its value when the action was scheduled$' \
   machine --log cut-short.log
 # A log as Wine writes it, the dump alone; one whose dump differs from the value the action was
 # scheduled with, which wins.
 printf '%s\r\n' "Property(S): ProductCode = {00000000-0000-0000-0000-000000000001}" "Property(S): InstallManaged = $good_data" \
   'Property(S): SetupNote = done' >"$CASES/dumped.log"
-row machine-log-dump 0 out must '^action data from the log dumped\.log, action InstallManaged, the log.s property dump$' \
+row machine-log-dump 0 out must '^action data from the log "dumped\.log", action "InstallManaged", the log.s property dump$' \
   machine --log dumped.log
 printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding InstallManaged property. Its value is '$good_data'." \
   'Action start 00:00:00: InstallManaged.' \
   "MSI (s) (00:00) [00:00:00:001]: PROPERTY CHANGE: Modifying InstallManaged property. Its current value is '$good_data'. Its new value: '/reqversion=9.9 \"C:\\nowhere\\app.config\"'." \
   'Property(S): InstallManaged = /reqversion=9.9 "C:\nowhere\app.config"' >"$CASES/disagreeing.log"
-row machine-log-forms-disagree 0 out must '^action data from the log disagreeing\.log, action InstallManaged, its value when the action was scheduled; the log.s property dump differs$' \
+row machine-log-forms-disagree 0 out must '^action data from the log "disagreeing\.log", action "InstallManaged", its value when the action was scheduled; the log.s property dump differs$' \
   machine --log disagreeing.log InstallManaged
 row pasted-then-option 0 out must '^action data: "/reqversion=2\.0\.50727 /action=install C:\\work\\app\.config"$' \
   machine /reqversion=2.0.50727 /action=install 'C:\work\app.config' --ice
@@ -347,7 +347,7 @@ row machine-long-path 1 out must '^custact-check : error CUST1003: .*: the path 
 row machine-long-path-prefix 0 out must '^result: ManagedInstall would run from ' machine "/reqversion=2.0.50727 \"\\\\?\\C:\\work\\$long_path_name\""
 package_build "$CASES/long-name.msi" "/action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]$long_name|" >"$CASES/long-name.build.log" 2>&1 ||
   fail long-name "could not build"
-row package-long-name 1 out must " : error CUST2311: InstallManaged: .* the file's name is 300 characters" package long-name.msi
+row package-long-name 1 out must " : error CUST2311: \"InstallManaged\": .* the file's name is 300 characters" package long-name.msi
 # A package whose path is over MAX_PATH, also in the long-path form: Wine's engine crashes
 # opening it; Windows Installer is not long-path aware.
 deep=$(printf 'd%.0s' {1..150})/$(printf 'e%.0s' {1..120})
