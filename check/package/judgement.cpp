@@ -892,6 +892,20 @@ Findings JudgeRollbackDisabled(const PackageModel& package, const ManagedAction&
   return found;
 }
 
+// 21xx from the definition alone, walked or not: the DLL, the sequences that hold it, its
+// execution, its return and rights, and rollback disabled.
+Findings JudgeDefinition(const PackageModel& package, const ManagedAction& action,
+                         bool writesAdminFolder) {
+  Findings found;
+  Take(found, JudgeDll(action));
+  Take(found, JudgeSequenced(package, action));
+  Take(found, JudgeUiSequence(package, action));
+  Take(found, JudgeExecution(package, action));
+  Take(found, JudgeReturnAndRights(package, action, writesAdminFolder));
+  Take(found, JudgeRollbackDisabled(package, action));
+  return found;
+}
+
 // 21xx: each Binary row's DLL against the package's platform, once for the actions that share
 // it.
 Findings JudgePlatforms(const PackageModel& package) {
@@ -1041,12 +1055,7 @@ void JudgeAction(const PackageModel& package, const ManagedAction& action,
       Take(findings, found);
     }
   }
-  Take(findings, JudgeDll(action));
-  Take(findings, JudgeSequenced(package, action));
-  Take(findings, JudgeUiSequence(package, action));
-  Take(findings, JudgeExecution(package, action));
-  Take(findings, JudgeReturnAndRights(package, action, writesAdminFolder));
-  Take(findings, JudgeRollbackDisabled(package, action));
+  Take(findings, JudgeDefinition(package, action, writesAdminFolder));
   Take(findings, JudgeAcrossScenarios(package, action, scenarios, runs));
 }
 
@@ -1218,14 +1227,9 @@ void JudgeTables(const PackageModel& package, const ValueFormat& format, Finding
   Take(findings, JudgeDirectoryBeforeCosting(package));
   for (const ManagedAction& action : package.managed) {
     Take(findings, JudgeDataText(package, format, action));
-    Take(findings, JudgeDll(action));
-    Take(findings, JudgeSequenced(package, action));
-    Take(findings, JudgeUiSequence(package, action));
-    Take(findings, JudgeSequencePlaces(package, action));
-    Take(findings, JudgeExecution(package, action));
     // Where the file goes is not known without costing.
-    Take(findings, JudgeReturnAndRights(package, action, false));
-    Take(findings, JudgeRollbackDisabled(package, action));
+    Take(findings, JudgeDefinition(package, action, false));
+    Take(findings, JudgeSequencePlaces(package, action));
   }
   Take(findings, JudgePlatforms(package));
 }
