@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A large package for the package benchmark: FILES files in folders of 100, ten files to a
 # component, and ACTIONS custom actions: half of them the DLL's deferred actions, each with the
-# property-setting action that gives it its action data, its file in one of the folders. Built
-# with wixl around the given DLL.
+# property-setting action that gives it its action data, its installer assembly and its file in
+# one of the folders. Built with wixl around the given DLL.
 #   generate_package.sh OUT.msi DLL [FILES [ACTIONS [x86|x64]]]
 set -euo pipefail
 out=$1
@@ -46,7 +46,7 @@ HEAD
   # Each action writes into one of the package's folders, which exist at every size.
   awk -v pairs=$((actions / 2)) -v folders=$(((files + 99) / 100)) 'BEGIN {
     for (a = 0; a < pairs; ++a) {
-      printf "    <CustomAction Id=\"SetManaged%d\" Property=\"Managed%d\" Value=\"/reqversion=[REQUIRED_VERSION] /action=install &quot;[D%d]m%d.config&quot;\" />\n", a, a, a % folders, a
+      printf "    <CustomAction Id=\"SetManaged%d\" Property=\"Managed%d\" Value=\"/reqversion=[REQUIRED_VERSION] /action=install &quot;[#F%d]&quot; &quot;[D%d]m%d.config&quot;\" />\n", a, a, (a % folders) * 100, a % folders, a
       printf "    <CustomAction Id=\"Managed%d\" BinaryKey=\"CustactDll\" DllEntry=\"LaunchDotNetCustomAction\" Execute=\"deferred\" Impersonate=\"no\" Return=\"check\" />\n", a
     }
     print "    <InstallExecuteSequence>"
