@@ -429,21 +429,25 @@ Findings JudgeNotEvaluated(const ActionInScenario& at) {
   return found;
 }
 
+// The texts of a deferred action's place, walked or judged from the tables alone.
+std::wstring OutsideScriptText(int sequence) {
+  return L"it is sequenced at " + Number(sequence) +
+         L", outside InstallInitialize ... InstallFinalize, where no script is written: Windows "
+         L"ends the install there with internal error 2762, and ICE77 reports it";
+}
+
+std::wstring InAdminSequenceText() {
+  return L"it is in AdminExecuteSequence, so an administrative install (msiexec /a), which only "
+         L"unpacks the package to a network folder, runs the managed installer there";
+}
+
 // 21xx, in one scenario: the sequence it runs in, and its place there.
 Findings JudgePlacement(const ActionInScenario& at) {
   Findings found;
-  if (at.reach >= Reach::kImmediate && at.scenario.administrative) {
-    at.Raise(found, L"CUST2114",
-             L"it is in AdminExecuteSequence, so an administrative install (msiexec /a), which "
-             L"only unpacks the package to a network folder, runs the managed installer there");
-  }
-  if (at.reach == Reach::kOutsideScript) {
-    at.Raise(found, L"CUST2105",
-             L"it is sequenced at " + Number(at.seen->row.sequence) +
-                 L", outside InstallInitialize ... InstallFinalize, where no script is written: "
-                 L"Windows ends the install there with internal error 2762, and ICE77 reports "
-                 L"it");
-  }
+  if (at.reach >= Reach::kImmediate && at.scenario.administrative)
+    at.Raise(found, L"CUST2114", InAdminSequenceText());
+  if (at.reach == Reach::kOutsideScript)
+    at.Raise(found, L"CUST2105", OutsideScriptText(at.seen->row.sequence));
   return found;
 }
 
@@ -1065,17 +1069,10 @@ Findings JudgeSequencePlaces(const PackageModel& package, const ManagedAction& a
   const std::wstring& name = action.row.name;
   const SequenceRow* row = SequenceOf(package.sequence, name);
   if (row != nullptr && IsInScript(action.row.type) &&
-      !InsideScript(package.sequence, row->sequence)) {
-    found.Add(L"CUST2105", name, L"",
-              L"it is sequenced at " + Number(row->sequence) +
-                  L", outside InstallInitialize ... InstallFinalize, where no script is written, "
-                  L"so it never does its work");
-  }
-  if (SequenceOf(package.adminSequence, name) != nullptr) {
-    found.Add(L"CUST2114", name, L"",
-              L"it is in AdminExecuteSequence, so an administrative install (msiexec /a), which "
-              L"only unpacks the package to a network folder, runs the managed installer there");
-  }
+      !InsideScript(package.sequence, row->sequence))
+    found.Add(L"CUST2105", name, L"", OutsideScriptText(row->sequence));
+  if (SequenceOf(package.adminSequence, name) != nullptr)
+    found.Add(L"CUST2114", name, L"", InAdminSequenceText());
   return found;
 }
 
