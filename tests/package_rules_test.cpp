@@ -89,7 +89,8 @@ struct Model {
   std::set<std::wstring> Rules() {
     Findings findings;
     package.managed = {action};
-    JudgePackage(package, scenarios, runs, findings);
+    VolumeNameLimits volumes;
+    JudgePackage(package, scenarios, runs, volumes, findings);
     std::set<std::wstring> ids;
     for (const Finding& finding : findings.All()) ids.insert(finding.rule->id);
     return ids;
@@ -358,7 +359,9 @@ TEST(PackageRules, AVerboseLineStartsWithTheScenario) {
   for (auto& name : names) {
     Model model;
     model.Rename(name.first);
-    EXPECT_EQ(DescribeScenario(model.package, model.action, model.scenarios[0], model.runs[0]),
+    VolumeNameLimits volumes;
+    EXPECT_EQ(DescribeScenario(model.package, model.action, model.scenarios[0], model.runs[0],
+                               volumes),
               std::wstring(L"  install: ") + name.second +
                   L" runs deferred at 4004, version \"2.0.50727\", file "
                   L"\"C:\\Program Files\\Custact\\payload.config\", folder made by InstallFiles (4000)");

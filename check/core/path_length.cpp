@@ -8,7 +8,7 @@ namespace {
 
 constexpr wchar_t kLongForm[] = L"\\\\?\\";
 // What NTFS, FAT32, exFAT and ReFS allow in one name, where no volume answers.
-constexpr DWORD kNameLimit = 255;
+constexpr size_t kNameLimit = 255;
 // What a path can hold in any form: a UNICODE_STRING's length is counted in 16 bits of bytes.
 constexpr size_t kLongFormLimit = 32767;
 
@@ -22,22 +22,23 @@ std::wstring VolumeRoot(const std::wstring& full) {
   return drive ? local.substr(0, 3) : L"";
 }
 
-// The longest name the volume at `root` allows; 0 when it does not answer (not on this
-// machine, or no root).
-DWORD NameLimitOf(const std::wstring& root) {
+}  // namespace
+
+size_t VolumeNameLimits::Of(const std::wstring& root) {
+  auto known = asked_.find(root);
+  if (known != asked_.end()) return known->second;
   DWORD limit = 0;
   if (root.empty() ||
       !GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &limit, nullptr, nullptr, 0))
-    return 0;
+    limit = 0;
+  asked_[root] = limit;
   return limit;
 }
 
-}  // namespace
-
-PathLength JudgePathLength(const std::wstring& full) {
+PathLength JudgePathLength(const std::wstring& full, VolumeNameLimits& limits) {
   PathLength verdict;
   verdict.volume = VolumeRoot(full);
-  DWORD limit = NameLimitOf(verdict.volume);
+  size_t limit = limits.Of(verdict.volume);
   if (limit == 0) verdict.volume.clear();
   verdict.limit = limit == 0 ? kNameLimit : limit;
   for (size_t start = HasLongForm(full) ? 4 : 0; start <= full.size();) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 // Whether CreateFileW can take a path for its length alone, as the custom-action server calls
@@ -16,8 +17,19 @@ struct PathLength {
   bool Fits() const { return verdict == kFits; }
 };
 
+// The longest name each volume allows, each volume asked once for one judgement: the call is
+// slow, and one package's paths lie on one or two volumes.
+class VolumeNameLimits {
+ public:
+  // 0 when the volume at `root` does not answer (not on this machine, or no root).
+  size_t Of(const std::wstring& root);
+
+ private:
+  std::map<std::wstring, size_t> asked_;
+};
+
 // `full`: the path as GetFullPathNameW makes it absolute.
-PathLength JudgePathLength(const std::wstring& full);
+PathLength JudgePathLength(const std::wstring& full, VolumeNameLimits& limits);
 
 // What is too long, for a report.
 std::wstring PathLengthText(const PathLength& length);

@@ -50,7 +50,8 @@ ConfigFileAccess JudgeConfigFile(const std::wstring& path, const std::wstring& s
   if (path.empty()) return access;
   access.relative = !IsFullyQualified(path);
   access.judged = access.relative ? FullPath(FromServerDirectory(path, serverDirectory)) : path;
-  access.length = JudgePathLength(FullPath(access.judged));
+  VolumeNameLimits volumes;
+  access.length = JudgePathLength(FullPath(access.judged), volumes);
   if (!access.length.Fits()) {
     access.target = ConfigTarget::kTooLong;
     return access;

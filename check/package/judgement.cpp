@@ -345,7 +345,8 @@ std::wstring NearestName(const PackageModel& package, const std::wstring& name) 
 }
 
 ActionInScenario ActionIn(const PackageModel& package, const ManagedAction& action,
-                          const Scenario& scenario, const ScenarioRun& run) {
+                          const Scenario& scenario, const ScenarioRun& run,
+                          VolumeNameLimits& volumes) {
   auto found = run.observed.find(action.row.name);
   const Observation* seen = found == run.observed.end() ? nullptr : &found->second;
   Reach reach = ReachOf(package, action, scenario, seen);
@@ -359,7 +360,7 @@ ActionInScenario ActionIn(const PackageModel& package, const ManagedAction& acti
   file.inSource = InSourceFolder(seen->setterValue);
   if (file.form == PathForm::kRelative) at.misspelt = UnsetFolderReference(package, *seen);
   if (file.form == PathForm::kFile) {
-    file.length = JudgePathLength(FullPath(file.path));
+    file.length = JudgePathLength(FullPath(file.path), volumes);
     if (!file.length.Fits()) file.form = PathForm::kTooLong;
   }
   if (file.form != PathForm::kFile) return at;
@@ -1048,10 +1049,10 @@ constexpr ScenarioGroup kScenarioGroups[] = {
 
 void JudgeAction(const PackageModel& package, const ManagedAction& action,
                  const std::vector<Scenario>& scenarios, const std::vector<ScenarioRun>& runs,
-                 Findings& findings) {
+                 VolumeNameLimits& volumes, Findings& findings) {
   bool writesAdminFolder = false;
   for (size_t at = 0; at < scenarios.size(); ++at) {
-    ActionInScenario inScenario = ActionIn(package, action, scenarios[at], runs[at]);
+    ActionInScenario inScenario = ActionIn(package, action, scenarios[at], runs[at], volumes);
     for (ScenarioGroup judge : kScenarioGroups) {
       Findings found = judge(inScenario);
       for (const Finding& finding : found.All())
@@ -1185,8 +1186,9 @@ void TakeShared(Findings& into, const Findings& from,
 }  // namespace
 
 std::wstring DescribeScenario(const PackageModel& package, const ManagedAction& action,
-                              const Scenario& scenario, const ScenarioRun& run) {
-  ActionInScenario at = ActionIn(package, action, scenario, run);
+                              const Scenario& scenario, const ScenarioRun& run,
+                              VolumeNameLimits& volumes) {
+  ActionInScenario at = ActionIn(package, action, scenario, run, volumes);
   // The scenario's name first, never the action's: a line starts with the tool's own word.
   std::wstring line = L"  " + scenario.name + L": " + Quoted(action.row.name) + L" ";
   if (at.reach == Reach::kInNoSequence)
@@ -1208,14 +1210,15 @@ std::wstring DescribeScenario(const PackageModel& package, const ManagedAction& 
 }
 
 void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scenarios,
-                  const std::vector<ScenarioRun>& runs, Findings& findings) {
+                  const std::vector<ScenarioRun>& runs, VolumeNameLimits& volumes,
+                  Findings& findings) {
   Take(findings, JudgeFailures(scenarios, runs));
   Take(findings, JudgeUnknownActions(package));
   Take(findings, JudgeDirectoryBeforeCosting(package));
   Take(findings, JudgePlatforms(package));
   Findings actions;
   for (const ManagedAction& action : package.managed)
-    JudgeAction(package, action, scenarios, runs, actions);
+    JudgeAction(package, action, scenarios, runs, volumes, actions);
   TakeShared(findings, actions, SharedSetters(package, runs));
 }
 

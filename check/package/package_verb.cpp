@@ -121,10 +121,11 @@ std::wstring Unreadable(const UnreadableTable& table, const std::wstring& path) 
 
 void Judge(const PackageModel& package, const std::vector<Scenario>& scenarios,
            const std::vector<ScenarioRun>& runs, PackageVerdict& verdict) {
-  JudgePackage(package, scenarios, runs, verdict.findings);
+  VolumeNameLimits volumes;
+  JudgePackage(package, scenarios, runs, volumes, verdict.findings);
   for (const ManagedAction& managed : package.managed) {
     for (size_t at = 0; at < scenarios.size(); ++at) {
-      std::wstring line = DescribeScenario(package, managed, scenarios[at], runs[at]);
+      std::wstring line = DescribeScenario(package, managed, scenarios[at], runs[at], volumes);
       if (!line.empty()) verdict.details.push_back(line);
     }
   }
