@@ -52,7 +52,7 @@ namespace {
 bool CostForSources(const EngineSession& session, const std::wstring& packageFolder) {
   session.SetProperty(L"SourceDir", packageFolder);
   for (const wchar_t* action : kCostingActions) {
-    TellParent(kRunningStep + std::wstring(action) + L" to find the installed files' source");
+    TellParentAbout(kRunningStep + Quoted(action) + L" to find the installed files' source", action);
     if (session.DoAction(action) != ERROR_SUCCESS) return false;
   }
   return true;
@@ -112,7 +112,7 @@ InstalledSource CabinetSource(const EngineSession& session, const PackageModel& 
     source.unread = what + L", is compressed and on a Media row with no cabinet, so it was not "
                     L"given to the loader";
   } else if (source.cabinet[0] == L'#') {
-    TellParent(L"copying the cabinet " + source.cabinet + L" out of the package");
+    TellParent(L"copying the cabinet " + Quoted(source.cabinet) + L" out of the package");
     bool found = false;
     source.copy = NewPrivateFile(folder, [&](HANDLE copy) {
       bool written = true;
