@@ -52,7 +52,8 @@ namespace {
 bool CostForSources(const EngineSession& session, const std::wstring& packageFolder) {
   session.SetProperty(L"SourceDir", packageFolder);
   for (const wchar_t* action : kCostingActions) {
-    TellParentAbout(kRunningStep + Quoted(action) + L" to find the installed files' source", action);
+    TellParentAbout(kRunningStep + Quoted(action) + L" to find the installed files' source",
+                    action);
     if (session.DoAction(action) != ERROR_SUCCESS) return false;
   }
   return true;
@@ -123,7 +124,7 @@ InstalledSource CabinetSource(const EngineSession& session, const PackageModel& 
       return found && written;
     });
     if (source.copy.empty()) {
-      source.unread = what + L", is in the cabinet " + source.cabinet +
+      source.unread = what + L", is in the cabinet " + Quoted(source.cabinet) +
                       (found ? L", which could not be copied out of the package"
                              : L", which is no stream of the package") +
                       L", so it was not given to the loader";

@@ -115,8 +115,8 @@ ValueFormat FormatIn(const EngineSession& session) {
 
 // The engine's words for a table it cannot read: the one thing that makes the file damaged.
 std::wstring Unreadable(const UnreadableTable& table, const std::wstring& path) {
-  return L"the engine cannot read the table " + table.table + L" of " + Quoted(path) + L" (error " +
-         std::to_wstring(table.status) + L"): the file is damaged";
+  return L"the engine cannot read the table " + table.table + L" of " + Quoted(path) +
+         L" (error " + std::to_wstring(table.status) + L"): the file is damaged";
 }
 
 void Judge(const PackageModel& package, const std::vector<Scenario>& scenarios,
