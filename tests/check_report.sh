@@ -340,8 +340,8 @@ row missing-data-file 2 err must '^custact-check: "nowhere\.txt" does not exist$
 row missing-log 2 err must '^custact-check: "nowhere\.log" does not exist$' machine --log nowhere.log InstallManaged
 # Text from the command line on standard error: quoted, a space before "error" and the
 # right-to-left override shown by number.
-forged_text=$'x : error CUST1234: forged\xe2\x80\xae'
-forged_shown='x :<U\+0020>error CUST1234: forged<U\+202E>'
+forged_text=$'forged error CUST1234: x : error CUST1234: y\xe2\x80\xae'
+forged_shown='forged<U\+0020>error CUST1234: x :<U\+0020>error CUST1234: y<U\+202E>'
 row forged-missing-package 2 err must "^custact-check: \"$forged_shown\\.msi\" does not exist\$" package "$forged_text.msi"
 row forged-missing-data-file 2 err must "^custact-check: \"$forged_shown\\.txt\" does not exist\$" machine --action-data-file "$forged_text.txt"
 row forged-option 2 err must "^custact-check: cannot take \"--$forged_shown\": no such option " package "--$forged_text" sample.msi
