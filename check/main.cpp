@@ -18,6 +18,7 @@
 #include "core/report.h"
 #include "core/rules.h"
 #include "core/sarif.h"
+#include "core/text_bridge.h"
 #include "machine/machine_verb.h"
 #include "package/package_verb.h"
 #include "verbs.h"
@@ -61,7 +62,7 @@ bool AddIgnored(const std::wstring& list, ReportOptions& options, std::wstring& 
     std::transform(upper.begin(), upper.end(), upper.begin(), std::towupper);
     const Rule* rule = FindRule(upper.c_str());
     if (rule == nullptr) {
-      error = L"--ignore: " + (id.empty() ? L"an empty id" : L"no rule " + id);
+      error = L"--ignore: " + (id.empty() ? L"an empty id" : L"no rule " + Quoted(id));
       return false;
     }
     options.ignored.push_back(rule->id);
@@ -106,7 +107,7 @@ bool TakeOption(const std::wstring& name, const std::wstring& value, Request& re
     wchar_t* end = nullptr;
     unsigned long seconds = std::wcstoul(value.c_str(), &end, 10);
     if (value.empty() || *end != L'\0' || seconds == 0 || seconds > 86400) {
-      error = L"--timeout: a number of seconds from 1 to 86400, not \"" + value + L"\"";
+      error = L"--timeout: a number of seconds from 1 to 86400, not " + Quoted(value);
       return false;
     }
     request.timeLimit = static_cast<DWORD>(seconds * 1000);
@@ -142,7 +143,7 @@ bool ReadRequest(const std::vector<std::wstring>& args, Request& request, std::w
     }
     if (at == 1) {
       if (arg != L"machine" && arg != L"package") {
-        error = L"cannot take \"" + arg + L"\": the verb is machine or package";
+        error = L"cannot take " + Quoted(arg) + L": the verb is machine or package";
         return false;
       }
       request.verb = arg;
@@ -157,12 +158,12 @@ bool ReadRequest(const std::vector<std::wstring>& args, Request& request, std::w
     std::wstring name = arg.substr(0, equals);
     bool valued = IsValued(name, request.verb);
     if (!valued && !IsFlag(name)) {
-      error = L"cannot take \"" + arg + L"\": no such option" +
+      error = L"cannot take " + Quoted(arg) + L": no such option" +
               (request.verb == L"package" ? L" of the package verb" : L" of the machine verb");
       return false;
     }
     if (!valued && equals != std::wstring::npos) {
-      error = L"cannot take \"" + arg + L"\": " + name + L" takes no value";
+      error = L"cannot take " + Quoted(arg) + L": " + name + L" takes no value";
       return false;
     }
     std::wstring value;
@@ -194,7 +195,7 @@ bool IsMissing(const std::wstring& path) {
 std::wstring TooLongForEngine(const std::wstring& path) {
   std::wstring full = FullPath(WithoutLongForm(path));
   if (full.size() < MAX_PATH) return L"";
-  return path + L": its full path is " + std::to_wstring(full.size()) +
+  return Quoted(path) + L": its full path is " + std::to_wstring(full.size()) +
          L" characters, more than the 259 the installer's engine opens (MAX_PATH, with or "
          L"without the \\\\?\\ prefix): copy the package to a shorter path";
 }
@@ -202,15 +203,15 @@ std::wstring TooLongForEngine(const std::wstring& path) {
 int RunPackage(const std::vector<std::wstring>& args, const Request& request) {
   if (request.operands.empty()) return CannotTake(L"package: no FILE.msi given");
   if (request.operands.size() > 1) {
-    return CannotTake(L"cannot take \"" + args[request.operands[1]] +
-                      L"\": the package verb checks one FILE.msi");
+    return CannotTake(L"cannot take " + Quoted(args[request.operands[1]]) +
+                      L": the package verb checks one FILE.msi");
   }
   const std::wstring& path = args[request.operands[0]];
   std::wstring tooLong = TooLongForEngine(path);
   if (!tooLong.empty()) return CannotUse(tooLong);
-  if (IsMissing(path)) return CannotUse(path + L" does not exist");
+  if (IsMissing(path)) return CannotUse(Quoted(path) + L" does not exist");
   if (!request.options.sarif.empty() && IsSameFile(request.options.sarif, path)) {
-    return CannotUse(L"--sarif: " + request.options.sarif + L" is the package itself");
+    return CannotUse(L"--sarif: " + Quoted(request.options.sarif) + L" is the package itself");
   }
   return CheckPackage(path.c_str(), request.options, request.timeLimit);
 }
@@ -224,10 +225,11 @@ int RunMachine(int argc, wchar_t** argv, const Request& request) {
   if (!request.inputForm.empty()) {
     size_t extra = request.inputForm == L"--log" ? 1 : 0;
     if (operands.size() > extra) {
-      return CannotTake(L"cannot take \"" + std::wstring(argv[operands[extra]]) + L"\" with " +
+      return CannotTake(L"cannot take " + Quoted(argv[operands[extra]]) + L" with " +
                         request.inputForm);
     }
-    if (IsMissing(request.inputFile)) return CannotUse(request.inputFile + L" does not exist");
+    if (IsMissing(request.inputFile))
+      return CannotUse(Quoted(request.inputFile) + L" does not exist");
     std::vector<std::wstring> form{argv[0], argv[1], request.inputForm, request.inputFile};
     if (!operands.empty()) form.push_back(argv[operands[0]]);
     std::vector<wchar_t*> formed;
@@ -239,8 +241,8 @@ int RunMachine(int argc, wchar_t** argv, const Request& request) {
   }
   for (size_t at = 1; at < operands.size(); ++at) {
     if (operands[at] != operands[at - 1] + 1) {
-      return CannotTake(L"cannot take \"" + std::wstring(argv[operands[at - 1] + 1]) +
-                        L"\" inside the action data: options go before or after it");
+      return CannotTake(L"cannot take " + Quoted(argv[operands[at - 1] + 1]) +
+                        L" inside the action data: options go before or after it");
     }
   }
   int start = operands.empty() ? argc : static_cast<int>(operands[0]);

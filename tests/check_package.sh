@@ -211,12 +211,18 @@ assemblies() {
   msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
 }
 assemblies_moved() { assemblies && move_dir "[WindowsVolume]CustactMoved" 995; }
-# Assemblies, and a file in a folder whose Directory row names as its parent a folder a custom
-# action would set at run time, no row of the Directory table (as a real package has it): Wine's
-# engine crashes resolving the file's folder in CostFinalize, also without the MsiAssembly rows.
-assemblies_dangling() {
+# Assemblies, and a folder whose Directory row names as its parent a folder a custom action
+# would set at run time, no row of the Directory table (as a real package has it): costing
+# leaves it unresolved, and Wine's engine crashes when asked for its path after costing, also
+# without the MsiAssembly rows.
+assemblies_dangling_folder() {
   assemblies && msibuild "$name.msi" \
-    -q "INSERT INTO Directory (Directory, Directory_Parent, DefaultDir) VALUES ('Framework', 'FRAMEWORKROOT', 'Framework')" \
+    -q "INSERT INTO Directory (Directory, Directory_Parent, DefaultDir) VALUES ('Framework', 'FRAMEWORKROOT', 'Framework')"
+}
+# The same with a file in that folder: Wine's engine crashes resolving the file's folder in
+# CostFinalize.
+assemblies_dangling() {
+  assemblies_dangling_folder && msibuild "$name.msi" \
     -q "INSERT INTO Component (Component, ComponentId, Directory_, Attributes, KeyPath) VALUES ('FrameworkFiles', '{5A0C2E6B-8D14-4F3A-9C7E-1B2D3F4A5E60}', 'Framework', 0, 'FrameworkFile')" \
     -q "INSERT INTO FeatureComponents (Feature_, Component_) VALUES ('Main', 'FrameworkFiles')" \
     -q "INSERT INTO File (File, Component_, FileName, FileSize, Attributes, Sequence) VALUES ('FrameworkFile', 'FrameworkFiles', 'payload.txt', 10, 0, 5)"
@@ -499,6 +505,7 @@ engine-crash-costing                @ warning @ crash:CostFinalize @ - @ assembl
 engine-crash-costing-outside-script @ error   @ crash:CostFinalize @ - @ assemblies_dangling @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="6700"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="6699"/
 engine-crash-costing-no-reqversion  @ warning @ crash:CostFinalize @ - @ assemblies_dangling @ /action=install / s|/reqversion=\[REQUIRED_VERSION\] ||
 engine-crash-no-dll-actions         @ clean   @ crash:CostFinalize @ - @ assemblies_dangling_no_actions @
+engine-crash-folder-path            @ warning @ - @ - @ assemblies_dangling_folder @
 # A property value of 1 Mi units: msibuild writes a string table that its own reader refuses,
 # where Wine's engine reads every other string and the value cut to 64 Ki units. The package is
 # judged as the engine reads it, and Wine's msiexec installs it.
@@ -627,7 +634,7 @@ ROWS
   cp "$CASES/engine-crash-costing.msi" "$CASES/$variant.msi"
   msibuild "$CASES/$variant.msi" -q "DROP TABLE InstallExecuteSequence"
   tool "$CASES/$variant.msi"
-  if [ "$status" -eq 2 ] && grep -qx "custact-check: the engine cannot read the table InstallExecuteSequence of .*$variant\.msi (error 1628): the file is damaged" <<<"$report"; then
+  if [ "$status" -eq 2 ] && grep -qx "custact-check: the engine cannot read the table InstallExecuteSequence of \".*$variant\.msi\" (error 1628): the file is damaged" <<<"$report"; then
     pass
   else
     fail "$variant" "status $status, expected 2 and the unread table: $report"

@@ -231,7 +231,7 @@ fi
 
 # Usage: an id that names no rule, a SARIF file that cannot be written.
 run unknown-id package --ignore CUST9999 sample.msi
-[ "$status" -eq 2 ] && grep -qx 'custact-check: --ignore: no rule CUST9999' <<<"$report" && pass ||
+[ "$status" -eq 2 ] && grep -qx 'custact-check: --ignore: no rule "CUST9999"' <<<"$report" && pass ||
   fail unknown-id "status $status: $report"
 run unwritable package --sarif "$(printf 'Z:%s' "${CASES//\//\\}")" sample.msi
 [ "$status" -eq 2 ] && grep -q '^custact-check: cannot write ' <<<"$report" && pass ||
@@ -281,6 +281,14 @@ row() {
     fail "$name" "status $status, expected $expected; $stream: $shown"
   fi
 }
+# unforged NAME...: no line those rows printed on standard error reads as a finding, to MSBuild's
+# pattern or the guide's.
+unforged() {
+  local name lines
+  for name; do
+    lines=$("$SOURCE/tests/findings.py" --none "$CASES/$name.err") && pass || fail "$name-unforged" "$lines"
+  done
+}
 version=$(tr -d '[:space:]' <"$SOURCE/VERSION")
 cp "$CASES/sample.msi" "$CASES/victim.msi"
 ln -sf victim.msi "$CASES/victim-link.msi"
@@ -302,7 +310,7 @@ row option-inside-data 2 err must '^custact-check: cannot take "--ice" inside th
 row no-value 2 err must '^custact-check: --sarif needs a value' package sample.msi --sarif
 row equals-value 0 out must '^0 error\(s\), 1 warning\(s\), 1 ignored' package --ignore=CUST2312 "two findings.msi"
 row ids-any-case 0 out must '^0 error\(s\), 0 warning\(s\), 2 ignored' package "two findings.msi" --ignore cust2312,Cust2108
-row unknown-id-any-case 2 err must '^custact-check: --ignore: no rule cust9999$' package --ignore cust9999 sample.msi
+row unknown-id-any-case 2 err must '^custact-check: --ignore: no rule "cust9999"$' package --ignore cust9999 sample.msi
 row machine-options-after 0 out must '^result: ManagedInstall would run from ' machine --log install.log InstallManaged --verbose
 row machine-log-equals 0 out must '^result: ManagedInstall would run from ' machine --verbose --log=install.log
 # A log cut before its end, in the middle of a line, as a failed machine's may be: PROPERTY
@@ -326,10 +334,24 @@ row machine-log-forms-disagree 0 out must '^action data from the log "disagreein
   machine --log disagreeing.log InstallManaged
 row pasted-then-option 0 out must '^action data: "/reqversion=2\.0\.50727 /action=install C:\\work\\app\.config"$' \
   machine /reqversion=2.0.50727 /action=install 'C:\work\app.config' --ice
-row missing-package 2 err must '^custact-check: nowhere\.msi does not exist$' package nowhere.msi
+row missing-package 2 err must '^custact-check: "nowhere\.msi" does not exist$' package nowhere.msi
 row missing-package-code 2 err not '\(error 2\)' package nowhere.msi
-row missing-data-file 2 err must '^custact-check: nowhere\.txt does not exist$' machine --action-data-file nowhere.txt
-row missing-log 2 err must '^custact-check: nowhere\.log does not exist$' machine --log nowhere.log InstallManaged
+row missing-data-file 2 err must '^custact-check: "nowhere\.txt" does not exist$' machine --action-data-file nowhere.txt
+row missing-log 2 err must '^custact-check: "nowhere\.log" does not exist$' machine --log nowhere.log InstallManaged
+# Text from the command line on standard error: quoted, a space before "error" and the
+# right-to-left override shown by number.
+forged_text=$'forged error CUST1234: x : error CUST1234: y\xe2\x80\xae'
+forged_shown='forged<U\+0020>error CUST1234: x :<U\+0020>error CUST1234: y<U\+202E>'
+row forged-missing-package 2 err must "^custact-check: \"$forged_shown\\.msi\" does not exist\$" package "$forged_text.msi"
+row forged-missing-data-file 2 err must "^custact-check: \"$forged_shown\\.txt\" does not exist\$" machine --action-data-file "$forged_text.txt"
+row forged-option 2 err must "^custact-check: cannot take \"--$forged_shown\": no such option " package "--$forged_text" sample.msi
+row forged-timeout 2 err must "^custact-check: --timeout: a number of seconds from 1 to 86400, not \"$forged_shown\"\$" package --timeout "$forged_text" sample.msi
+row forged-ignore 2 err must "^custact-check: --ignore: no rule \"$forged_shown\"\$" package --ignore "$forged_text" sample.msi
+row forged-log-action 2 err must "^custact-check: the log sets no property \"$forged_shown\": " machine --log install.log "$forged_text"
+row forged-sarif-folder 2 err must "^custact-check: cannot write \"$forged_shown\\\\out\\.sarif\" \\(error [0-9]+\\)\$" \
+  package --sarif "$forged_text\\out.sarif" sample.msi
+unforged forged-missing-package forged-missing-data-file forged-option forged-timeout forged-ignore forged-log-action \
+  forged-sarif-folder
 # The action-data file: UTF-8 text, its line end, then NUL padding, is read up to the NUL.
 { printf '%s\r\n' "$good_data"; head -c 100001 /dev/zero; } >"$CASES/nul-padded.txt"
 row nul-padded 0 out must '^required version: "2\.0\.50727"$' machine --action-data-file nul-padded.txt
@@ -353,7 +375,7 @@ row package-long-name 1 out must " : error CUST2311: \"InstallManaged\": .* the 
 deep=$(printf 'd%.0s' {1..150})/$(printf 'e%.0s' {1..120})
 mkdir -p "$CASES/$deep"
 cp "$CASES/sample.msi" "$CASES/$deep/sample.msi"
-row package-long-path 2 err must '^custact-check: .*sample\.msi: its full path is [0-9]+ characters, more than the 259 ' package "${deep//\//\\}\\sample.msi"
+row package-long-path 2 err must '^custact-check: ".*sample\.msi": its full path is [0-9]+ characters, more than the 259 ' package "${deep//\//\\}\\sample.msi"
 row package-long-path-form 2 err not 'damaged' package "\\\\?\\Z:${CASES//\//\\}\\${deep//\//\\}\\sample.msi"
 row child-alone 3 err - - --child
 row child-no-arguments 3 err - - --child package
@@ -370,7 +392,7 @@ cmp -s "$CASES/sample.msi" "$CASES/victim.msi" && pass || fail sarif-package-kep
 # also refuses to replace a read-only file; Wine's MoveFileExW replaces it.)
 mkdir -p "$CASES/kept"
 echo old >"$CASES/kept/old.sarif"
-row sarif-not-in-place 2 err must '^custact-check: cannot write kept ' package --sarif kept sample.msi
+row sarif-not-in-place 2 err must '^custact-check: cannot write "kept" ' package --sarif kept sample.msi
 if [ "$(cat "$CASES/kept/old.sarif")" = old ] && ! ls "$CASES"/cck*.tmp >/dev/null 2>&1; then
   pass
 else
@@ -388,7 +410,7 @@ sleep 2
 truncate -s 4096 "$CASES/cut.log"
 wait "$reader"
 cut_status=$?
-if [ "$cut_status" -eq 2 ] && grep -q '^custact-check: cut\.log changed while it was read (it was cut): ' <(tr -d '\r' <"$CASES/cut.err"); then
+if [ "$cut_status" -eq 2 ] && grep -q '^custact-check: "cut\.log" changed while it was read (it was cut): ' <(tr -d '\r' <"$CASES/cut.err"); then
   pass
 else
   fail log-cut-while-read "status $cut_status: $(cat "$CASES/cut.out" "$CASES/cut.err")"
@@ -407,6 +429,14 @@ fi
 # A long run: the package of the package benchmark.
 bash "$SOURCE/bench/generate_package.sh" "$CASES/long-report.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1 ||
   fail long-report "could not build"
+# The engine's time limit passed on it, under a name with a forged level and an override: the
+# line quotes the package's path (and the step's names).
+late_name="late error CUST1234"$'\xe2\x80\xae'.msi
+cp "$CASES/long-report.msi" "$CASES/$late_name"
+row late-engine 2 err must '^custact-check: the installer.s engine did not end within 1 s while .*, on "late<U\+0020>error CUST1234<U\+202E>\.msi": a larger --timeout ' \
+  package --timeout 1 "$late_name"
+unforged late-engine
+rm -f "$CASES/$late_name"
 temporary=$(prefix_path 'C:\users')/$(ls "$(prefix_path 'C:\users')" | grep -vx Public | head -1)/Temp
 # during NAME SIGNAL ARGS...: the tool on the long package, its process group sent SIGNAL once
 # its private folder is there, as a cancelled CI job's is (Debian's wine starts a 64-bit program
@@ -501,6 +531,21 @@ if msiexec_run /i "Z:${CASES//\//\\}\\sample.msi" /qn; then
   [ -z "$differing" ] && pass || fail at-once "runs $(echo $differing) differ: $(cat "$CASES/at-once-${differing%%$'\n'*}".{out,err} | tr -d '\r' | head -3)"
   [ "$(grep -v '^note: ' "$CASES/alone-installed.out")" = "$(cat "$CASES/alone-before-install.out")" ] && pass ||
     fail installed-findings "$(diff "$CASES/alone-before-install.out" "$CASES/alone-installed.out" | tr -d '\r' | head -5)"
+  # Another check's turn held for longer than --timeout: the check could not finish (3), and
+  # nothing is said of the package but that it was not checked.
+  product=$(msiinfo export "$CASES/sample.msi" Property | tr -d '\r{}-' | sed -n 's/^ProductCode\t//p' | tr a-f A-F)
+  rm -f "$CASES/holder.out"
+  bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/tests/hold_mutex.exe" "Local\\custact-check-product-$product" 15 \
+    >"$CASES/holder.out" 2>&1 </dev/null &
+  holder=$!
+  waited=0
+  until grep -q held "$CASES/holder.out" 2>/dev/null || [ "$waited" -ge 600 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  row turn-waited-out 3 err must '^custact-check: the check could not finish: another check of the same installed product kept the installer.s engine for the whole time limit \(2 s\), so "sample\.msi" was not checked: ' \
+    package --timeout 2 sample.msi
+  wait "$holder"
   msiexec_run /x "Z:${CASES//\//\\}\\sample.msi" /qn || fail at-once "the sample did not uninstall"
 else
   fail at-once "the sample did not install"
@@ -508,7 +553,7 @@ fi
 # The SARIF log's folder goes while the run works: a message, and nothing made in its place.
 mkdir -p "$CASES/vanishing"
 (until ls -d "$temporary"/cck* >/dev/null 2>&1; do sleep 0.1; done; sleep 0.3; rm -rf "$CASES/vanishing") &
-row sarif-vanishing-folder 2 err must '^custact-check: cannot write vanishing' package --sarif 'vanishing\out.sarif' long-report.msi
+row sarif-vanishing-folder 2 err must '^custact-check: cannot write "vanishing' package --sarif 'vanishing\out.sarif' long-report.msi
 wait
 [ ! -e "$CASES/vanishing" ] && pass || fail sarif-vanishing-left "$(ls -R "$CASES/vanishing")"
 

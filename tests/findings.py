@@ -4,6 +4,7 @@
   findings.py [--table TABLE VERB CASE] REPORT SARIF ORIGIN [ARTIFACT-URI]
   findings.py --rules TABLE SARIF VERB CASE...
   findings.py --guide GUIDE TABLE SARIF
+  findings.py --none OUTPUT
 
 Fails when a finding line does not match MSBuild's canonical error pattern, names another
 origin, is read otherwise by the guide's problem-matcher pattern, when another line matches
@@ -16,7 +17,8 @@ correct form. With --rules: when a rule of the log's catalogue has no row, a row
 of it, or a row of VERB names a case that is not among the cases given. With --guide: when a
 rule's entry in the guide's rule reference is not its level, name, descriptions and help as the
 log's catalogue gives them, or a finding line the guide quotes has another level than its rule's
-or a text that no row of its rule matches.
+or a text that no row of its rule matches. With --none: when any line of OUTPUT (the tool's
+standard error, where no finding belongs) is read as an error or a warning by either pattern.
 """
 import collections
 import json
@@ -117,6 +119,19 @@ def check_results(run, uri):
             fail("a result without a location: " + result["ruleId"])
 
 
+def read_as_finding(line, guide):
+    match = CANONICAL.match(line)
+    return (match and match.group("CATEGORY").lower() != "note") or guide.match(line)
+
+
+def check_none(output_path):
+    guide = guide_pattern()
+    with open(output_path, encoding="utf-8") as output:
+        for line in output:
+            if read_as_finding(line.rstrip("\r\n"), guide):
+                fail("a build reads this line as a finding: " + line.rstrip("\r\n"))
+
+
 def finding_lines(report_path, run, origin):
     """The report's finding lines, each matched to its SARIF result, as (level, id, text)."""
     with open(report_path, encoding="utf-8") as report:
@@ -128,7 +143,7 @@ def finding_lines(report_path, run, origin):
         match = CANONICAL.match(line)
         matcher = guide.match(line)
         if not FINDING.search(line):
-            if (match and match.group("CATEGORY").lower() != "note") or matcher:
+            if read_as_finding(line, guide):
                 fail("a build reads this line as a finding: " + line)
             continue
         if not match or not match.group("CODE"):
@@ -213,6 +228,9 @@ def main():
     if arguments[0] == "--guide":
         guide, table, sarif_path = arguments[1:4]
         check_guide(guide, read_table(table), read_log(sarif_path))
+        return
+    if arguments[0] == "--none":
+        check_none(arguments[1])
         return
     if arguments[0] == "--rules":
         table, sarif_path, verb = arguments[1:4]

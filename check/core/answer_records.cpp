@@ -2,9 +2,7 @@
 
 #include "core/child_process.h"
 
-namespace {
-
-std::wstring Escaped(const std::wstring& field) {
+std::wstring EscapedField(const std::wstring& field) {
   std::wstring escaped;
   for (wchar_t unit : field) {
     if (unit == L'\\') escaped += L"\\\\";
@@ -15,21 +13,17 @@ std::wstring Escaped(const std::wstring& field) {
   return escaped;
 }
 
-}  // namespace
-
 void Answer::Add(std::initializer_list<std::wstring> fields) {
   Add(Record(fields));
 }
 
 void Answer::Add(const Record& fields) {
   std::wstring line;
-  for (const std::wstring& field : fields) line += L"\t" + Escaped(field);
+  for (const std::wstring& field : fields) line += L"\t" + EscapedField(field);
   text_ += line.substr(1) + L"\n";
 }
 
-namespace {
-
-Record Fields(const std::wstring& line) {
+Record FieldsOf(const std::wstring& line) {
   Record fields(1);
   for (size_t at = 0; at < line.size(); ++at) {
     wchar_t unit = line[at];
@@ -45,8 +39,6 @@ Record Fields(const std::wstring& line) {
   return fields;
 }
 
-}  // namespace
-
 bool ReadAnswer(const std::wstring& text, std::vector<Record>& records) {
   records.clear();
   size_t at = 0;
@@ -55,7 +47,7 @@ bool ReadAnswer(const std::wstring& text, std::vector<Record>& records) {
     if (end == std::wstring::npos) end = text.size();
     std::wstring line = text.substr(at, end - at);
     at = end + 1;
-    if (!line.empty() && line[0] != kStepMark) records.push_back(Fields(line));
+    if (!line.empty() && line[0] != kStepMark) records.push_back(FieldsOf(line));
   }
   if (records.empty() || records.back() != Record{L"end"}) return false;
   records.pop_back();

@@ -21,6 +21,10 @@ class Answer {
   std::wstring text_;
 };
 
+// One field as a record holds it, escaped; and the fields of one line, as they were.
+std::wstring EscapedField(const std::wstring& field);
+Record FieldsOf(const std::wstring& line);
+
 // The records of a whole answer, without its `end`, skipping the steps a child told its parent;
 // false when the text does not close with `end`.
 bool ReadAnswer(const std::wstring& text, std::vector<Record>& records);

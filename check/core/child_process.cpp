@@ -294,6 +294,10 @@ std::vector<ChildAnswer> RunChildren(const std::vector<ChildCall>& calls, size_t
 
 void TellParent(const std::wstring& step) { WriteAnswer(kStepMark + step + L"\n"); }
 
+void TellParentAbout(const std::wstring& step, const std::wstring& subject) {
+  WriteAnswer(kStepMark + step + L"\t" + EscapedField(subject) + L"\n");
+}
+
 void TellParentOfOwnEnd() {
   if (!StartedAsChild() || GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_PIPE) return;
   WriteAnswer(std::wstring(1, kOwnEndMark) + L"\n");
@@ -324,11 +328,30 @@ void EndAsChild(const ChildAnswer& answer, DWORD timeLimit) {
   EndWithToolFault(ChildFate(answer, timeLimit));
 }
 
-std::wstring LastStep(const std::wstring& text) {
-  size_t mark = text.rfind(kStepMark);
-  if (mark == std::wstring::npos) return L"";
+namespace {
+
+// The last line that starts with the step mark, without the mark; a mark inside a line (in an
+// answer's field) starts none.
+std::wstring LastStepLine(const std::wstring& text) {
+  size_t mark = text.rfind(std::wstring(L"\n") + kStepMark);
+  if (mark != std::wstring::npos) ++mark;
+  else if (!text.empty() && text[0] == kStepMark) mark = 0;
+  else return L"";
   size_t end = text.find(L'\n', mark);
   return text.substr(mark + 1, end == std::wstring::npos ? std::wstring::npos : end - mark - 1);
+}
+
+}  // namespace
+
+std::wstring LastStep(const std::wstring& text) {
+  std::wstring line = LastStepLine(text);
+  return line.substr(0, line.find(L'\t'));
+}
+
+std::wstring LastStepSubject(const std::wstring& text) {
+  std::wstring line = LastStepLine(text);
+  size_t tab = line.find(L'\t');
+  return tab == std::wstring::npos ? L"" : FieldsOf(line.substr(tab + 1))[0];
 }
 
 std::wstring ChildFate(const ChildAnswer& answer, DWORD timeLimit) {

@@ -93,13 +93,17 @@ void TellParentOfOwnEnd();
 // so that a parent whose child never answers can say where it stopped.
 constexpr wchar_t kStepMark = L'\x1E';
 void TellParent(const std::wstring& step);
+// The same, for a step about one of the input's names (an action): `step` shows it quoted, and
+// `subject` carries it as it is, for the parent to act on.
+void TellParentAbout(const std::wstring& step, const std::wstring& subject);
 // The child's side, for a child of its own that did not answer: ends this process so that its
 // parent sees the same, the grandchild's text and steps, then its crash or exit status, a time
 // limit passed (this waits for the parent's, which must be later), or the tool's fault when it
 // could not start.
 [[noreturn]] void EndAsChild(const ChildAnswer& answer, DWORD timeLimit);
-// The parent's side: the last step a child told, or empty.
+// The parent's side: the last step a child told, or empty; and that step's subject, or empty.
 std::wstring LastStep(const std::wstring& text);
+std::wstring LastStepSubject(const std::wstring& text);
 
 // The child's side. One request: its name and the answer it gives for its arguments.
 struct ChildRequest {

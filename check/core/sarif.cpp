@@ -176,8 +176,8 @@ bool WriteSarif(const std::wstring& file, const std::vector<Reported>& results,
   std::string utf8 = ToUtf8(SarifLog(results, artifact.empty() ? L"" : ArtifactUri(artifact)));
   DWORD error = WriteInPlace(file, utf8);
   if (error != ERROR_SUCCESS) {
-    PrintError(L"custact-check: cannot write " + file + L" (error " + std::to_wstring(error) +
-               L")");
+    PrintError(L"custact-check: cannot write " + Quoted(file) + L" (error " +
+               std::to_wstring(error) + L")");
     return false;
   }
   return true;

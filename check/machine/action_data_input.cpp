@@ -126,16 +126,16 @@ bool Decode(const char* bytes, size_t size, std::wstring& text, std::wstring& wh
 bool ReadTextFile(const std::wstring& path, std::wstring& text, std::wstring& error) {
   FileView file(path);
   if (!file.IsOpen()) {
-    error = L"cannot read " + path + L" (error " + std::to_wstring(file.Error()) + L")";
+    error = L"cannot read " + Quoted(path) + L" (error " + std::to_wstring(file.Error()) + L")";
     return false;
   }
   if (file.FileSize() > 0 && file.Size() == 0) {
-    error = L"cannot map " + path + L": too large";
+    error = L"cannot map " + Quoted(path) + L": too large";
     return false;
   }
   std::wstring why;
   if (!Decode(reinterpret_cast<const char*>(file.Data()), file.Size(), text, why)) {
-    error = path + L" " + why;
+    error = Quoted(path) + L" " + why;
     return false;
   }
   return true;

@@ -364,8 +364,8 @@ bool ChooseProperty(const LogScan& scan, const std::wstring& action, LoggedActio
       std::wstring source;
       if (!HasVersionOption(ToWideString(Choose(property, source)))) continue;
       if (!found.action.empty()) {
-        error = L"the log sets more than one property with /reqversion= (" + found.action + L", " +
-                name + L"): name the action";
+        error = L"the log sets more than one property with /reqversion= (" + Quoted(found.action) +
+                L", " + Quoted(name) + L"): name the action";
         return false;
       }
       found.action = name;
@@ -377,14 +377,14 @@ bool ChooseProperty(const LogScan& scan, const std::wstring& action, LoggedActio
   }
   auto property = scan.Properties().find(found.action);
   if (property == scan.Properties().end()) {
-    error = L"the log sets no property " + found.action + L": no line \"" + kChange + L"Adding " +
-            found.action + L" property. Its value is '...'.\" and no line \"Property(S): " +
-            found.action + L" = ...\"";
+    error = L"the log sets no property " + Quoted(found.action) + L": no line " +
+            Quoted(kChange + (L"Adding " + found.action) + L" property. Its value is '...'.") +
+            L" and no line " + Quoted(L"Property(S): " + found.action + L" = ...");
     return false;
   }
   found.value = Choose(property->second, found.source);
   if (!found.value.empty() && found.value.find_first_not_of(L'*') == std::wstring::npos) {
-    error = L"the log hides the value of " + found.action +
+    error = L"the log hides the value of " + Quoted(found.action) +
             L" (a hidden property): pass the action data another way";
     return false;
   }
@@ -407,7 +407,7 @@ bool ReadLoggedActionData(const std::wstring& path, const std::wstring& action,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   FileState before;
   if (!file || !StateOf(file.Get(), before)) {
-    error = L"cannot read " + path + L" (error " + std::to_wstring(GetLastError()) + L")";
+    error = L"cannot read " + Quoted(path) + L" (error " + std::to_wstring(GetLastError()) + L")";
     return false;
   }
   LogLines lines(file.Get());
@@ -417,11 +417,12 @@ bool ReadLoggedActionData(const std::wstring& path, const std::wstring& action,
   scan.End();
   FileState after;
   if (lines.Failed() || !StateOf(file.Get(), after)) {
-    error = L"cannot read " + path + L" (error " + std::to_wstring(GetLastError()) + L")";
+    error = L"cannot read " + Quoted(path) + L" (error " + std::to_wstring(GetLastError()) + L")";
     return false;
   }
   if (!after.Same(before) || lines.BytesRead() != before.size) {
-    error = path + L" changed while it was read (" + HowItChanged(before, after, lines.BytesRead()) +
+    error = Quoted(path) + L" changed while it was read (" +
+            HowItChanged(before, after, lines.BytesRead()) +
             L"): read it again once msiexec has finished with it";
     return false;
   }

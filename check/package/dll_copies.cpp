@@ -52,7 +52,8 @@ namespace {
 bool CostForSources(const EngineSession& session, const std::wstring& packageFolder) {
   session.SetProperty(L"SourceDir", packageFolder);
   for (const wchar_t* action : kCostingActions) {
-    TellParent(kRunningStep + std::wstring(action) + L" to find the installed files' source");
+    TellParentAbout(kRunningStep + Quoted(action) + L" to find the installed files' source",
+                    action);
     if (session.DoAction(action) != ERROR_SUCCESS) return false;
   }
   return true;
@@ -112,7 +113,7 @@ InstalledSource CabinetSource(const EngineSession& session, const PackageModel& 
     source.unread = what + L", is compressed and on a Media row with no cabinet, so it was not "
                     L"given to the loader";
   } else if (source.cabinet[0] == L'#') {
-    TellParent(L"copying the cabinet " + source.cabinet + L" out of the package");
+    TellParent(L"copying the cabinet " + Quoted(source.cabinet) + L" out of the package");
     bool found = false;
     source.copy = NewPrivateFile(folder, [&](HANDLE copy) {
       bool written = true;
@@ -123,7 +124,7 @@ InstalledSource CabinetSource(const EngineSession& session, const PackageModel& 
       return found && written;
     });
     if (source.copy.empty()) {
-      source.unread = what + L", is in the cabinet " + source.cabinet +
+      source.unread = what + L", is in the cabinet " + Quoted(source.cabinet) +
                       (found ? L", which could not be copied out of the package"
                              : L", which is no stream of the package") +
                       L", so it was not given to the loader";

@@ -122,12 +122,14 @@ struct FolderModel {
 // Reads the package's tables through the session.
 PackageModel ReadPackage(const EngineSession& session);
 
-// Reads the folders of the session as it stands: `present` are the components on the machine
-// before the sequence starts; `sequence` gives the places of the actions that make and remove.
+// Reads the folders of the session as it stands, after costing: `present` are the components on
+// the machine before the sequence starts; `sequence` gives the places of the actions that make
+// and remove. Each folder's path is asked as a step of `scenario`, about CostFinalize: Wine's
+// engine can crash there on what costing left.
 FolderModel ReadFolders(const EngineSession& session, const PackageModel& package,
                         const std::set<std::wstring>& machineDirectories,
                         const std::set<std::wstring>& present,
-                        const std::vector<SequenceRow>& sequence);
+                        const std::vector<SequenceRow>& sequence, const std::wstring& scenario);
 
 // The directories whose property the engine set when it opened the session.
 std::set<std::wstring> MachineDirectories(const EngineSession& session,

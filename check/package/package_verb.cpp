@@ -115,8 +115,8 @@ ValueFormat FormatIn(const EngineSession& session) {
 
 // The engine's words for a table it cannot read: the one thing that makes the file damaged.
 std::wstring Unreadable(const UnreadableTable& table, const std::wstring& path) {
-  return L"the engine cannot read the table " + table.table + L" of " + path + L" (error " +
-         std::to_wstring(table.status) + L"): the file is damaged";
+  return L"the engine cannot read the table " + table.table + L" of " + Quoted(path) +
+         L" (error " + std::to_wstring(table.status) + L"): the file is damaged";
 }
 
 void Judge(const PackageModel& package, const std::vector<Scenario>& scenarios,
@@ -198,7 +198,8 @@ class PackageWalk {
     TellParent(L"opening the package");
     EngineSession session(path_, TellParent);
     if (!session.IsOpen()) {
-      verdict_.error = L"cannot open " + path_ + L" as a package" + OpenFailure(session.OpenStatus());
+      verdict_.error =
+          L"cannot open " + Quoted(path_) + L" as a package" + OpenFailure(session.OpenStatus());
       return false;
     }
     // Asked to ignore the machine's state, an engine that sets Installed has read it anyway.
@@ -305,7 +306,8 @@ PackageVerdict TablesVerdict(const std::wstring& path) {
   TellParent(L"reading the package's tables");
   EngineSession session(path, TellParent);
   if (!session.IsOpen()) {
-    verdict.error = L"cannot open " + path + L" as a package" + OpenFailure(session.OpenStatus());
+    verdict.error =
+        L"cannot open " + Quoted(path) + L" as a package" + OpenFailure(session.OpenStatus());
     return verdict;
   }
   try {
@@ -347,21 +349,21 @@ std::wstring CopyWithoutAssemblies(const std::wstring& path, const std::wstring&
   return copy;
 }
 
-// The action the engine crashed in, empty when the child did not crash running one.
-std::wstring CrashedAction(const ChildAnswer& child, const std::wstring& step) {
-  if (child.outcome != ChildAnswer::kEnded || child.code < 0xC0000000 ||
-      !StartsWith(step, kRunningStep)) {
-    return L"";
-  }
-  std::wstring rest = step.substr(std::wcslen(kRunningStep));
-  return rest.substr(0, rest.find(L' '));
+// The action the engine crashed in, or whose work it was asked for, its name as it is; empty
+// when the child did not crash in a step about one.
+std::wstring CrashedAction(const ChildAnswer& child) {
+  if (child.outcome != ChildAnswer::kEnded || child.code < 0xC0000000) return L"";
+  return LastStepSubject(child.text);
 }
 
-// "the engine crashed (…) running it in the … scenario", of the action CrashedAction gives.
+// "the engine crashed (…) running it in the … scenario", of the action CrashedAction gives, or
+// "… asking for the path of the folder … after costing in the … scenario".
 std::wstring CrashText(const ChildAnswer& child, const std::wstring& step,
                        const std::wstring& action) {
-  return L"the engine crashed (exception 0x" + Hex(child.code, 8) + L") running it" +
-         step.substr(std::wcslen(kRunningStep) + action.size());
+  std::wstring crashed = L"the engine crashed (exception 0x" + Hex(child.code, 8) + L") ";
+  std::wstring running = kRunningStep + Quoted(action);
+  if (!StartsWith(step, running)) return crashed + step;
+  return crashed + L"running it" + step.substr(running.size());
 }
 
 // What a crash of the engine in `step` lets the parent do: walk again without that action, or,
@@ -369,7 +371,7 @@ std::wstring CrashText(const ChildAnswer& child, const std::wstring& step,
 // cache about each); false when nothing is left to try.
 bool AvoidCrash(const ChildAnswer& child, const std::wstring& step, bool& withoutAssemblies,
                 std::vector<std::wstring>& avoided, Findings& findings) {
-  std::wstring action = CrashedAction(child, step);
+  std::wstring action = CrashedAction(child);
   if (action.empty()) return false;
   std::wstring crashed = CrashText(child, step, action);
   bool costing = IsCostingAction(action);
@@ -436,12 +438,13 @@ Answer AnswerPackageWalk(const std::vector<std::wstring>& arguments) {
   const std::wstring& path = arguments[0];
   ULONGLONG started = GetTickCount64();
   ProductTurn turn(path, timeLimit, TellParent);
+  // Nothing is wrong with the package: the check could not take its turn.
   if (!turn.Taken()) {
-    PackageVerdict waited;
-    waited.error = L"another check of the product of " + path + L" kept the installer's engine "
-                   L"for the whole time limit (" + std::to_wstring(timeLimit / 1000) +
-                   L" s): run it again, or with a larger --timeout";
-    return WritePackageVerdict(waited);
+    EndWithToolFault(L"another check of the same installed product kept the installer's engine "
+                     L"for the whole time limit (" + std::to_wstring(timeLimit / 1000) +
+                     L" s), so " + Quoted(path) +
+                     L" was not checked: run it again once that check has ended, or with a "
+                     L"larger --timeout");
   }
   DWORD spent = static_cast<DWORD>(GetTickCount64() - started);
   timeLimit = spent < timeLimit ? timeLimit - spent : 0;
@@ -476,7 +479,7 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
     step = LastStep(child.text);
   } while (AvoidCrash(child, step, withoutAssemblies, avoided, findings));
   // Costing crashed on the copy too: what its tables say still stands.
-  std::wstring crashed = CrashedAction(child, step);
+  std::wstring crashed = CrashedAction(child);
   if (withoutAssemblies && IsCostingAction(crashed)) {
     findings.Add(L"CUST2507", crashed, L"",
                  CrashText(child, step, crashed) +
@@ -496,7 +499,7 @@ int CheckPackage(const wchar_t* path, const ReportOptions& options, DWORD timeLi
   if (child.outcome != ChildAnswer::kAnswered) {
     PrintError(std::wstring(L"custact-check: the installer's engine ") +
                ChildFate(child, timeLimit) + L" while " + (step.empty() ? L"starting" : step) +
-               L", on " + path +
+               L", on " + Quoted(path) +
                (child.outcome == ChildAnswer::kTimedOut
                     ? L": a larger --timeout gives it more time, unless the file is damaged"
                     : L": the file is damaged, or the engine cannot read it"));

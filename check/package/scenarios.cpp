@@ -4,6 +4,7 @@
 
 #include "core/basics.h"
 #include "core/child_process.h"
+#include "core/text_bridge.h"
 
 namespace {
 
@@ -100,13 +101,15 @@ class Walk {
         continue;
       }
       if (!foldersRead && Among(row.action, kFileActions)) {
-        run_.folders = ReadFolders(session_, package_, machine, installed_().components, sequence);
+        run_.folders = ReadFolders(session_, package_, machine, installed_().components,
+                                   sequence, scenario_.name);
         foldersRead = true;
       }
       Step(row);
     }
     if (!foldersRead)
-      run_.folders = ReadFolders(session_, package_, machine, installed_().components, sequence);
+      run_.folders = ReadFolders(session_, package_, machine, installed_().components,
+                                 sequence, scenario_.name);
     for (const SequenceRow* row : late) Observe(*Managed(row->action), *row);
     return run_;
   }
@@ -138,7 +141,8 @@ class Walk {
       skipped_.push_back(row.action);
       return;
     }
-    TellParent(kRunningStep + row.action + L" in the " + scenario_.name + L" scenario");
+    TellParentAbout(kRunningStep + Quoted(row.action) + L" in the " + scenario_.name + L" scenario",
+                    row.action);
     UINT status = session_.DoAction(row.action);
     if (status != ERROR_SUCCESS) run_.failed.emplace_back(row.action, status);
     if (row.action == L"CostFinalize") Costed();

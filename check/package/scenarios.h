@@ -79,5 +79,5 @@ ScenarioRun WalkScenario(const EngineSession& session, const PackageModel& packa
                          const CostedObserver& costed = nullptr);
 
 // The step a walk tells its parent before it has the engine run an action: this, then the
-// action's name and the scenario.
+// action's name quoted and the scenario; the step's subject is the name as it is.
 constexpr wchar_t kRunningStep[] = L"running the action ";
