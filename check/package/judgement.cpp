@@ -1154,7 +1154,7 @@ std::map<std::wstring, SharedSource> SharedSources(const PackageModel& package,
         shared[seen.first] = {row.first, false};
         set = true;
       }
-      // The package's properties are the Property table's and the setters'.
+      // Set by no setter, a property of the package is the Property table's.
       if (!set && package.authored.count(property)) shared[seen.first] = {property, true};
     }
   }
