@@ -255,6 +255,7 @@ for kind in entry checksum; do damaged_bytes "$kind" "$CASES/file-$kind.dll"; do
 declare -A part=(
   [dll_file]='s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="custact.dll" />\n            &|'
   [docs_feature]='s|<Component Id="Payload"|<Component Id="DocsText" Guid="7D2B9C41-5E3A-4F08-B6D1-2C4E8A9F0B13"><File Id="DocsFile" Name="docs.txt" Source="payload.txt" /></Component>\n          &|; s|<Feature Id="Main" Level="1">|<Feature Id="Docs" Level="1"><ComponentRef Id="DocsText" /></Feature>\n    &|'
+  [bin_folder]='s|<Component Id="Payload"|<Directory Id="BINDIR" Name="bin"><Component Id="BinText" Guid="2F6A8C13-4B5D-4E7F-9A01-6C3D5E7F9B24"><File Id="BinFile" Name="bin.txt" Source="payload.txt" /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="BinText" />|'
   [upgrade_late]='s|<Property Id="REQUIRED_VERSION"|<Upgrade Id="6B1E4F53-2C7A-4E0B-9B57-3C1D2A8E4F10"><UpgradeVersion Minimum="0.0.1" Maximum="9.0.0" IncludeMaximum="no" Property="OLDERFOUND" /></Upgrade>\n    &|; s|<InstallExecuteSequence>|&\n      <FindRelatedProducts Sequence="25" />\n      <RemoveExistingProducts Sequence="6650" />|'
 )
 declare -A value=(
@@ -333,6 +334,9 @@ misspelt-entry               @ error   @ nowork:install @ - @ - @ /<CustomAction
 # Wine's custom-action server can write its current folder, so the install goes on there, with
 # the file away from the folder the author meant.
 mistyped-folder              @ error   @ misplaced @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|
+# The same beside a Directory of the package, whose name it misses by one letter.
+bin-folder-misspelt          @ error   @ misplaced @ - @ - @ {bin_folder}; /action=install / s|\[INSTALLDIR\]payload.config|[BINDIRR]payload.config|
+bin-folder                   @ clean   @ - @ - @ - @ {bin_folder}; /action=install / s|\[INSTALLDIR\]payload.config|[BINDIR]payload.config|
 empty-setter                 @ error   @ install @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/ s|Value="[^"]*"|Value=""|
 unquoted-program-files       @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|
 before-install-files         @ error   @ install @ - @ - @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/
@@ -385,6 +389,11 @@ impersonated                 @ error   @ windows:uac @ - @ - @ /<CustomAction Id
 impersonated-rollback        @ error   @ windows:uac @ - @ - @ /<CustomAction Id="RollbackManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
 # One setter that gives every phase its path: the finding once, at that setter.
 shared-setter-in-temp        @ error   @ windows:security @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFFILE]\&quot;|; s|<InstallExecuteSequence>|<CustomAction Id="SetConfFile" Property="CONFFILE" Value="[TempFolder]payload.config" />\n    &\n      <Custom Action="SetConfFile" Sequence="1001" />|
+# The same from a row of the Property table: once, at that row. Wine's custom-action server can
+# write its current folder, where the relative file goes.
+shared-property-relative     @ error   @ misplaced @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFIGFILE]\&quot;|; s|<Property Id="REQUIRED_VERSION"|<Property Id="CONFIGFILE" Value="payload.config" />\n    &|
+# Its correct form: one setter gives every phase the path in the program folder.
+shared-setter                @ clean   @ - @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFFILE]\&quot;|; s|<InstallExecuteSequence>|<CustomAction Id="SetConfFile" Property="CONFFILE" Value="[INSTALLDIR]payload.config" />\n    &\n      <Custom Action="SetConfFile" Sequence="1001" />|
 
 # Warnings: what depends on the machine or the user, or only Windows shows.
 other-platform               @ warning @ - @ other-arch @ - @
@@ -673,6 +682,30 @@ ROWS
   else
     fail timeout "status $status, expected 2 and the time limit: $report"
   fi
+  # The row an author edits, as the ICE record and the SARIF log name it: the case's one
+  # finding of RULE is at TABLE's row KEY, in COLUMN. CASE @ RULE @ TABLE @ COLUMN @ KEY
+  while IFS=@ read -r case rule table column key; do
+    case=${case// /} rule=${rule// /} table=${table// /} column=${column// /} key=${key// /}
+    tool "$CASES/$case.msi" --ice
+    ice=$(grep "^$rule"$'\t' <<<"$report" | cut -f5-7)
+    sarif=$(/usr/bin/python3 -c '
+import json, sys
+for result in json.load(open(sys.argv[1]))["runs"][0]["results"]:
+    if result["ruleId"] == sys.argv[2]:
+        for location in result["locations"]:
+            for logical in location.get("logicalLocations", []):
+                print(logical["fullyQualifiedName"])
+' "$CASES/$case.sarif" "$rule")
+    if [ "$ice" = "$table"$'\t'"$column"$'\t'"$key" ] && [ "$sarif" = "$table/$key" ]; then
+      pass
+    else
+      fail "$case" "$rule at ICE '$ice', SARIF '$sarif', expected $table/$key ($column)"
+    fi
+  done <<'ROWS'
+bin-folder-misspelt      @ CUST2312 @ CustomAction @ Target @ SetInstallManaged
+shared-setter-in-temp    @ CUST2401 @ CustomAction @        @ SetConfFile
+shared-property-relative @ CUST2304 @ Property     @ Value  @ CONFIGFILE
+ROWS
   # The table's package rows name these cases, and every rule of the tool has a row.
   if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$CASES/sample.sarif" package \
        "${names[@]}"); then

@@ -539,8 +539,8 @@ TEST(PackageRules, ThePackagesModelComesBackWhole) {
   EXPECT_EQ(back.authored, package.authored);
 }
 
-// The package child's verdict comes back as findings, each with its scenarios, whatever their
-// texts hold.
+// The package child's verdict comes back as findings, each with its scenarios and its row's
+// table, whatever their texts hold.
 TEST(PackageRules, APackageVerdictComesBackWithItsFindings) {
   const std::wstring odd = L"a\tb\\c\nd\t";
   PackageVerdict verdict;
@@ -549,6 +549,8 @@ TEST(PackageRules, APackageVerdictComesBackWithItsFindings) {
   verdict.findings.Add(L"CUST2116", L"InstallManaged", L"install", L"cannot run" + odd);
   verdict.findings.Add(L"CUST2116", L"InstallManaged", L"modify\nwithout " + odd, L"cannot run" + odd);
   verdict.findings.Add(L"CUST2506", L"Other", L"", L"not evaluated");
+  verdict.findings.Add({FindRule(L"CUST2304"), L"CONFIGFILE", L"relative", {L"install"}, L"Property",
+                        L"Value"});
   verdict.checked = L"2 custom action(s)";
   std::vector<Record> records;
   ASSERT_TRUE(ReadAnswer(WritePackageVerdict(verdict).Closed(), records));
@@ -557,14 +559,16 @@ TEST(PackageRules, APackageVerdictComesBackWithItsFindings) {
   EXPECT_EQ(back.notes, verdict.notes);
   EXPECT_EQ(back.details, verdict.details);
   EXPECT_EQ(back.checked, verdict.checked);
-  ASSERT_EQ(back.findings.All().size(), 2u);
-  for (size_t at = 0; at < 2; ++at) {
+  ASSERT_EQ(back.findings.All().size(), 3u);
+  for (size_t at = 0; at < 3; ++at) {
     const Finding& a = back.findings.All()[at];
     const Finding& b = verdict.findings.All()[at];
     EXPECT_EQ(a.rule, b.rule);
     EXPECT_EQ(a.row, b.row);
     EXPECT_EQ(a.message, b.message);
     EXPECT_EQ(a.scenarios, b.scenarios);
+    EXPECT_EQ(a.table, b.table);
+    EXPECT_EQ(a.column, b.column);
   }
   PackageVerdict failed;
   failed.error = L"cannot open " + odd;

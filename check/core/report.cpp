@@ -11,15 +11,29 @@
 void Findings::Add(const wchar_t* rule, const std::wstring& row, const std::wstring& scenario,
                    const std::wstring& message) {
   const Rule* known = FindRule(rule);
+  Finding finding{known, row, message, {}, known->table, known->column};
+  if (!scenario.empty()) finding.scenarios.push_back(scenario);
+  Add(finding);
+}
+
+void Findings::Add(const Finding& added) {
+  Finding* same = nullptr;
   for (Finding& finding : findings_) {
-    if (finding.rule != known || finding.row != row || finding.message != message) continue;
-    if (!scenario.empty() && (finding.scenarios.empty() || finding.scenarios.back() != scenario)) {
-      finding.scenarios.push_back(scenario);
+    if (finding.rule == added.rule && finding.row == added.row &&
+        finding.message == added.message && finding.table == added.table) {
+      same = &finding;
+      break;
     }
-    return;
   }
-  findings_.push_back({known, row, message, {}});
-  if (!scenario.empty()) findings_.back().scenarios.push_back(scenario);
+  if (same == nullptr) {
+    findings_.push_back(added);
+    findings_.back().scenarios.clear();
+    same = &findings_.back();
+  }
+  for (const std::wstring& scenario : added.scenarios) {
+    if (same->scenarios.empty() || same->scenarios.back() != scenario)
+      same->scenarios.push_back(scenario);
+  }
 }
 
 std::wstring FindingText(const Finding& finding) {
@@ -31,7 +45,7 @@ std::wstring FindingText(const Finding& finding) {
 }
 
 std::wstring LogicalLocation(const Finding& finding) {
-  return finding.row.empty() ? L"" : std::wstring(finding.rule->table) + L"/" + finding.row;
+  return finding.row.empty() ? L"" : finding.table + L"/" + finding.row;
 }
 
 std::wstring CanonicalLine(const std::wstring& origin, const Reported& reported) {
@@ -46,8 +60,8 @@ std::vector<std::wstring> IceRecord(const Reported& reported) {
                        : reported.level == Level::kWarning ? L"2"
                                                            : L"3";
   return {finding.rule->id, type, FindingText(finding),
-          L"GUIDE.md#" + anchor, finding.row.empty() ? L"" : finding.rule->table,
-          finding.row.empty() ? L"" : finding.rule->column, finding.row};
+          L"GUIDE.md#" + anchor, finding.row.empty() ? L"" : finding.table,
+          finding.row.empty() ? L"" : finding.column, finding.row};
 }
 
 Tally PublishFindings(const Findings& findings, const std::wstring& origin,

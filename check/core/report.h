@@ -5,13 +5,15 @@
 
 #include "core/rules.h"
 
-// One rule broken at one row of the rule's table (no row for the machine), said once with the
-// scenarios it holds in.
+// One rule broken at one row (no row for the machine), said once with the scenarios it holds
+// in. The row is in the rule's own table and column unless the finding names another.
 struct Finding {
   const Rule* rule;
   std::wstring row;
   std::wstring message;
   std::vector<std::wstring> scenarios;
+  std::wstring table;
+  std::wstring column;
 };
 
 class Findings {
@@ -19,6 +21,8 @@ class Findings {
   // `rule` is an id of the catalogue. The same finding in another scenario adds that scenario.
   void Add(const wchar_t* rule, const std::wstring& row, const std::wstring& scenario,
            const std::wstring& message);
+  // `finding` with its table, column and scenarios.
+  void Add(const Finding& finding);
   const std::vector<Finding>& All() const { return findings_; }
 
  private:

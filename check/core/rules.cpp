@@ -206,7 +206,9 @@ const Rule kRules[] = {
      L"With rollback disabled (the DISABLEROLLBACK or RollbackDisabled property, or the "
      L"DisableRollback policy) the engine writes no rollback script and runs neither rollback "
      L"nor commit actions. A managed installer whose cleanup lives in its commit phase never "
-     L"does it, and a failed install keeps what its install phase did.",
+     L"does it, and a failed install keeps what its install phase did. The note comes from the "
+     L"package's own properties: the policy is the target machine's, which no package shows, so "
+     L"it is not evaluated.",
      L"Do not set DISABLEROLLBACK or RollbackDisabled in a package whose managed installer has "
      L"rollback or commit work; the policy is the administrator's.",
      kAction, L""},

@@ -397,17 +397,9 @@ bool UnquotedReference(const std::wstring& authored) {
   return !last.empty() && last[0] != L'"' && last.find(L'[') != std::wstring::npos;
 }
 
-// One finding added to `into` at `row` with `message`, in its scenarios.
-void TakeAs(Findings& into, const Finding& finding, const std::wstring& row,
-            const std::wstring& message) {
-  if (finding.scenarios.empty()) into.Add(finding.rule->id, row, L"", message);
-  for (const std::wstring& scenario : finding.scenarios)
-    into.Add(finding.rule->id, row, scenario, message);
-}
-
 // `from`'s findings added to `into` as they were raised.
 void Take(Findings& into, const Findings& from) {
-  for (const Finding& finding : from.All()) TakeAs(into, finding, finding.row, finding.message);
+  for (const Finding& finding : from.All()) into.Add(finding);
 }
 
 // Each group below raises its own rules, and only those; the report gives them in the order
@@ -1133,11 +1125,20 @@ std::wstring FileText(const FileTarget& file) {
   return L"file " + Quoted(file.path) + L", folder " + file.answer.how;
 }
 
-// The property-setting action each managed action's path comes from when its setter's last
-// argument is one reference to a property that another setter gives: the row the author edits.
-std::map<std::wstring, std::wstring> SharedSetters(const PackageModel& package,
+// Where a path that several managed actions share is authored: the property-setting action
+// that sets the property their setters' last argument names, or, when none does, its row of the
+// Property table.
+struct SharedSource {
+  std::wstring row;
+  bool property = false;  // a row of the Property table
+};
+
+// The row each managed action's path comes from when its setter's last argument is one
+// reference to a property that another setter or the Property table gives: the row the author
+// edits.
+std::map<std::wstring, SharedSource> SharedSources(const PackageModel& package,
                                                    const std::vector<ScenarioRun>& runs) {
-  std::map<std::wstring, std::wstring> shared;
+  std::map<std::wstring, SharedSource> shared;
   for (const ScenarioRun& run : runs) {
     for (auto& seen : run.observed) {
       std::wstring last =
@@ -1146,40 +1147,56 @@ std::map<std::wstring, std::wstring> SharedSetters(const PackageModel& package,
           last.find(L'[', 1) != std::wstring::npos)
         continue;
       std::wstring property = last.substr(1, last.size() - 2);
+      bool set = false;
       for (auto& row : package.actions) {
-        if ((row.second.type & kActionKindMask) == kSetProperty && row.second.source == property)
-          shared[seen.first] = row.first;
+        if ((row.second.type & kActionKindMask) != kSetProperty || row.second.source != property)
+          continue;
+        shared[seen.first] = {row.first, false};
+        set = true;
       }
+      // Set by no setter, a property of the package is the Property table's.
+      if (!set && package.authored.count(property)) shared[seen.first] = {property, true};
     }
   }
   return shared;
 }
 
+std::wstring SourceKey(const SharedSource& source) {
+  return (source.property ? L"Property/" : L"") + source.row;
+}
+
 // `from`'s findings added to `into`; those of the file's path that several actions share
-// through one setter, once, at that setter.
+// through one setter or Property row, once, at that row.
 void TakeShared(Findings& into, const Findings& from,
-                const std::map<std::wstring, std::wstring>& shared) {
+                const std::map<std::wstring, SharedSource>& shared) {
   const std::set<std::wstring> pathRules = {L"CUST2302", L"CUST2304", L"CUST2306", L"CUST2401"};
   std::map<std::pair<std::wstring, std::wstring>, std::wstring> users;  // rule, message: actions
   for (const Finding& finding : from.All()) {
-    auto setter = shared.find(finding.row);
-    if (!pathRules.count(finding.rule->id) || setter == shared.end()) continue;
-    std::wstring& names = users[{finding.rule->id, setter->second + L"\n" + finding.message}];
+    auto source = shared.find(finding.row);
+    if (!pathRules.count(finding.rule->id) || source == shared.end()) continue;
+    std::wstring& names =
+        users[{finding.rule->id, SourceKey(source->second) + L"\n" + finding.message}];
     if (names.find(Quoted(finding.row)) == std::wstring::npos)
       names += (names.empty() ? L"" : L", ") + Quoted(finding.row);
   }
   for (const Finding& finding : from.All()) {
-    auto setter = shared.find(finding.row);
+    auto source = shared.find(finding.row);
     auto key = std::make_pair(std::wstring(finding.rule->id),
-                              (setter == shared.end() ? L"" : setter->second) + L"\n" +
+                              (source == shared.end() ? L"" : SourceKey(source->second)) + L"\n" +
                                   finding.message);
     auto group = users.find(key);
     if (group == users.end() || group->second.find(L", ") == std::wstring::npos) {
-      TakeAs(into, finding, finding.row, finding.message);
+      into.Add(finding);
       continue;
     }
-    TakeAs(into, finding, setter->second,
-           finding.message + L"; it gives the path of " + group->second);
+    Finding once = finding;
+    once.row = source->second.row;
+    once.message = finding.message + L"; it gives the path of " + group->second;
+    if (source->second.property) {
+      once.table = L"Property";
+      once.column = L"Value";
+    }
+    into.Add(once);
   }
 }
 
@@ -1219,7 +1236,7 @@ void JudgePackage(const PackageModel& package, const std::vector<Scenario>& scen
   Findings actions;
   for (const ManagedAction& action : package.managed)
     JudgeAction(package, action, scenarios, runs, volumes, actions);
-  TakeShared(findings, actions, SharedSetters(package, runs));
+  TakeShared(findings, actions, SharedSources(package, runs));
 }
 
 void JudgeTables(const PackageModel& package, const ValueFormat& format, Findings& findings) {

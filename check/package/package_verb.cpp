@@ -143,11 +143,7 @@ int Publish(const wchar_t* path, const PackageVerdict& verdict, const ReportOpti
   if (options.verbose) {
     for (const std::wstring& detail : verdict.details) PrintLine(detail);
   }
-  for (const Finding& finding : verdict.findings.All()) {
-    if (finding.scenarios.empty()) findings.Add(finding.rule->id, finding.row, L"", finding.message);
-    for (const std::wstring& scenario : finding.scenarios)
-      findings.Add(finding.rule->id, finding.row, scenario, finding.message);
-  }
+  for (const Finding& finding : verdict.findings.All()) findings.Add(finding);
   Tally tally = PublishFindings(findings, path, path, options);
   PrintLine(CountText(tally) + L": " + verdict.checked);
   return StatusOf(tally);
@@ -405,7 +401,8 @@ Answer WritePackageVerdict(const PackageVerdict& verdict) {
   for (const std::wstring& note : verdict.notes) answer.Add({L"note", note});
   for (const std::wstring& detail : verdict.details) answer.Add({L"detail", detail});
   for (const Finding& finding : verdict.findings.All()) {
-    Record record{L"finding", finding.rule->id, finding.row, finding.message};
+    Record record{L"finding", finding.rule->id, finding.table, finding.column, finding.row,
+                  finding.message};
     record.insert(record.end(), finding.scenarios.begin(), finding.scenarios.end());
     answer.Add(record);
   }
@@ -421,10 +418,9 @@ PackageVerdict ReadPackageVerdict(const std::vector<Record>& records) {
     if (kind == L"note" && record.size() == 2) verdict.notes.push_back(record[1]);
     if (kind == L"detail" && record.size() == 2) verdict.details.push_back(record[1]);
     if (kind == L"checked" && record.size() == 2) verdict.checked = record[1];
-    if (kind == L"finding" && record.size() >= 4) {
-      if (record.size() == 4) verdict.findings.Add(record[1].c_str(), record[2], L"", record[3]);
-      for (size_t at = 4; at < record.size(); ++at)
-        verdict.findings.Add(record[1].c_str(), record[2], record[at], record[3]);
+    if (kind == L"finding" && record.size() >= 6) {
+      verdict.findings.Add({FindRule(record[1].c_str()), record[4], record[5],
+                            {record.begin() + 6, record.end()}, record[2], record[3]});
     }
   }
   return verdict;
