@@ -211,6 +211,10 @@ assemblies() {
   msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
 }
 assemblies_moved() { assemblies && move_dir "[WindowsVolume]CustactMoved" 995; }
+# The same assembly installed privately: File_Application names its key path file.
+assemblies_private() {
+  assemblies && msibuild "$name.msi" -q "UPDATE MsiAssembly SET File_Application = 'InstallerAssembly' WHERE Component_ = 'InstallerAssembly'"
+}
 # Assemblies, and a folder whose Directory row names as its parent a folder a custom action
 # would set at run time, no row of the Directory table (as a real package has it): costing
 # leaves it unresolved, and Wine's engine crashes when asked for its path after costing, also
@@ -285,6 +289,7 @@ declare -A why=(
   [checksum]="the loader checks no DLL's checksum; the changed code byte is what fails"
   [uac]="Wine has no UAC: the impersonated action writes with the install's rights; on Windows the user's filtered token cannot write an administrators' folder"
   [long-path]="Windows refuses a path over MAX_PATH to a program that is not long-path aware, as msiexec is; Wine takes it"
+  [assembly-cache]="Windows puts the assembly in the global assembly cache, committed when InstallFinalize succeeds; Wine gives [#key] the temporary folder it copied the file from"
 )
 
 # The cases, one a row: NAME @ VERDICT @ PROOF @ WITH @ EDIT @ SED ("-" for none).
@@ -501,7 +506,10 @@ file-dll-cabinet-beside      @ error   @ nowork:install @ - @ cabinet_beside @ s
 file-dll-uncompressed        @ clean   @ - @ - @ loose_dll ../custact.dll custact.dll 8192 @
 file-dll-uncompressed-damaged @ error  @ nowork:install @ - @ loose_dll file-entry.dll DAMAGE~1.DLL|damaged.dll 8192 @
 file-dll-uncompressed-tree   @ clean   @ - @ - @ loose_dll_tree @
-global-assembly-cache        @ clean   @ - @ - @ assemblies @
+# The installer assembly in the global assembly cache is not there for any deferred phase; a
+# private assembly is.
+global-assembly-cache        @ error   @ windows:assembly-cache @ - @ assemblies @
+private-assembly             @ clean   @ - @ - @ assemblies_private @
 # With an assembly cache that faults, Wine's engine crashes in CostInitialize, where loading the
 # components asks the cache about the assembly: the rest is judged from a copy without the
 # MsiAssembly rows, also when the walk of that copy crashes once more.
@@ -760,15 +768,9 @@ for scenario in json.load(open(sys.argv[1]))["scenarios"]:
 ' "$CASES/$1.json" "$2" 2>/dev/null
 }
 tried_line() { grep -qE "^$1\.msi : $2" "$CASES/$1.try"; }  # tried_line NAME PATTERN
-# Cases proven by hand, though the try could run them, and why.
-declare -A by_hand=(
-  [rollback-disabled]="the package disables rollback, so the try's failed install runs no rollback phase (its CUST3106), as the tool's note CUST2120 says"
-  [after-create-folders]="Wine's uninstall leaves the package's folder when a CreateFolder row made a folder in it, so the try reports it left"
-  [global-assembly-cache]="Wine formats [#key] of a file for the global assembly cache to the temporary folder it copied the file from, empty by the uninstall, so the stand-in's check of the installer assembly fails there"
-)
 # A case the try runs as it stands: the default stand-ins, the build's own platform, and any
 # file it needs beside the package.
-triable() { [ -z "${with_of[$1]//-/}" ] && [ ! -d "$CASES/$1.source" ] && [ -z "${by_hand[$1]:-}" ]; }
+triable() { [ -z "${with_of[$1]//-/}" ] && [ ! -d "$CASES/$1.source" ]; }
 
 for name in "${names[@]}"; do
   [ -f "$CASES/$name.msi" ] || continue

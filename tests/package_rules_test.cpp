@@ -488,6 +488,7 @@ TEST(PackageRules, ThePackagesModelComesBackWhole) {
   package.featureComponents = {{L"Main", L"Payload"}};
   package.files = {{L"F" + odd, L"Payload", L"long name.txt", L"short.txt", 512, 3}};
   package.createFolders = {{L"INSTALLDIR", L"Payload"}};
+  package.cacheAssemblies = {L"Payload"};
   package.directories = {L"TARGETDIR", L"INSTALLDIR"};
   package.searched = {L"FOUND"};
   package.upgradeFound = {L"OLDER"};
@@ -533,6 +534,7 @@ TEST(PackageRules, ThePackagesModelComesBackWhole) {
   EXPECT_EQ(file.attributes, 512);
   EXPECT_EQ(file.sequence, 3);
   EXPECT_EQ(back.createFolders, package.createFolders);
+  EXPECT_EQ(back.cacheAssemblies, package.cacheAssemblies);
   EXPECT_EQ(back.directories, package.directories);
   EXPECT_EQ(back.searched, package.searched);
   EXPECT_EQ(back.upgradeFound, package.upgradeFound);

@@ -77,6 +77,11 @@ upgrade_early=$(sed 's/Sequence="6650"/Sequence="1450"/' <<<"$upgrade_late")
 build early-old "$upgrade_early" && build early-new "$upgrade_early; s/Version=\"1.0.0\"/Version=\"1.0.1\"/" &&
   try upgrade-early 0 - "$CASES/early-new.msi" --previous "$CASES/early-old.msi"
 
+# Rollback disabled: the failed install runs no rollback or commit phase and keeps what it made.
+build rollback-disabled 's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&<Property Id="DISABLEROLLBACK" Value="1" />|' &&
+  try rollback-disabled 0 "^rollback-disabled\.msi : note CUST3111: failed-install: the package sets DISABLEROLLBACK, so the engine runs no rollback or commit phase: an install that fails keeps what it made \([1-9][0-9]* file" \
+    "$CASES/rollback-disabled.msi"
+
 # Input it refuses, with a message and status 2.
 printf 'not a package\n' >"$CASES/text.msi"
 try not-a-package 2 "text\.msi: not a package the engine can open" "$CASES/text.msi"

@@ -272,10 +272,14 @@ const Rule kRules[] = {
      L"The installer assembly is not there when the action runs.",
      L"The managed installer loads the assembly from the path the action data gives. In a "
      L"scenario that does not install its file (a feature left out, as msiexec ADDLOCAL= or a "
-     L"modify leaves it), or after RemoveFiles, no file is there and the phase fails.",
+     L"modify leaves it), or after RemoveFiles, no file is there and the phase fails. An "
+     L"assembly that an MsiAssembly row without File_Application puts in the global assembly "
+     L"cache is not in its component's folder, and the engine commits it to the cache only "
+     L"when InstallFinalize succeeds, after every deferred phase.",
      L"Keep the assembly in a feature that is always installed (Absent=\"disallow\"; wixl drops "
      L"it, so set the Feature row's Attributes to 16), and sequence the uninstall phase before "
-     L"RemoveFiles.",
+     L"RemoveFiles. Install it privately: its MsiAssembly row's File_Application names its key "
+     L"path file, or it has no MsiAssembly row.",
      kAction, L""},
 
     // A package: the runtime configuration file the action writes.
@@ -518,6 +522,16 @@ const Rule kRules[] = {
      L"or whose install phase does not run on a first install, shows no rollback.",
      L"Give the install phase /action=install in its action data and the condition NOT "
      L"Installed, as the sample does.",
+     L"", L""},
+    {L"CUST3111", Level::kNote, L"FailedInstallKept",
+     L"The package disables rollback: the failed install ran no rollback or commit phase and "
+     L"kept what it made.",
+     L"With DISABLEROLLBACK or RollbackDisabled set the engine writes no rollback script and "
+     L"runs neither rollback nor commit actions, so the try expects none in the failing install"
+     L" and lists what it left without counting it as a fault. Wine's msiexec runs the commit "
+     L"phase all the same; the try marks that as Wine's.",
+     L"Nothing to mend when the product may stay half installed after a failure; otherwise do "
+     L"not set DISABLEROLLBACK or RollbackDisabled (see CUST2120).",
      L"", L""},
 };
 

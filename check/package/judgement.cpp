@@ -579,6 +579,14 @@ bool IsFileKey(const PackageModel& package, const std::wstring& key) {
   return false;
 }
 
+// The component of the File row `key` when its assembly goes to the global assembly cache.
+std::wstring CacheAssemblyOf(const PackageModel& package, const std::wstring& key) {
+  for (const FileRow& file : package.files) {
+    if (file.key == key && package.cacheAssemblies.count(file.component)) return file.component;
+  }
+  return L"";
+}
+
 // Why an installer assembly's path came out empty, from the reference that gave it.
 std::wstring EmptyAssemblyWhy(const ActionInScenario& at, const std::wstring& authored) {
   std::wstring key = FileKeyIn(authored);
@@ -619,6 +627,16 @@ Findings JudgeAssemblies(const ActionInScenario& at) {
     auto folder = at.run.folders.fileFolders.find(key);
     std::wstring what =
         L"the installer assembly " + Quoted(path) + L" is not there when the action runs: ";
+    std::wstring cached = CacheAssemblyOf(at.package, key);
+    if (!cached.empty()) {
+      at.Raise(found, L"CUST2205",
+               what + L"an MsiAssembly row without File_Application puts its component " +
+                   cached +
+                   L" in the global assembly cache, not in the component's folder, and the "
+                   L"engine commits it there only when InstallFinalize succeeds: install the "
+                   L"installer assembly privately (File_Application naming its key path file)");
+      continue;
+    }
     if (folder == at.run.folders.fileFolders.end()) {
       at.Raise(found, L"CUST2205",
                what + L"this scenario does not install its file " + key +

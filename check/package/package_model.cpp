@@ -363,6 +363,11 @@ PackageModel ReadPackage(const EngineSession& session) {
             [](const MediaRow& a, const MediaRow& b) { return a.lastSequence < b.lastSequence; });
   for (auto& row : session.Rows(L"CreateFolder", {L"Directory_", L"Component_"}))
     package.createFolders.emplace_back(row[0], row[1]);
+  // A .NET assembly (Attributes 0 or empty) with no File_Application goes to the global
+  // assembly cache, not to its component's folder.
+  for (auto& row : session.Rows(L"MsiAssembly", {L"Component_", L"File_Application", L"Attributes"})) {
+    if (row[1].empty() && row[2] != L"1") package.cacheAssemblies.insert(row[0]);
+  }
   ReadFeatures(session, package);
   ReadProperties(session, package);
   std::wstring allUsers = session.Property(L"ALLUSERS");

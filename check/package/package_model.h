@@ -97,6 +97,7 @@ struct PackageModel {
   std::vector<FileRow> files;
   std::vector<MediaRow> media;  // by LastSequence
   std::vector<std::pair<std::wstring, std::wstring>> createFolders;  // directory, component
+  std::set<std::wstring> cacheAssemblies;  // components whose .NET assembly goes to the GAC
   std::vector<std::wstring> directories;
   std::set<std::wstring> searched;        // properties a search on the target machine sets
   std::vector<std::wstring> upgradeFound;  // properties FindRelatedProducts sets

@@ -108,6 +108,8 @@ void ReadModelRecord(const Record& record, PackageModel& package) {
                              _wtoi(record[6].c_str())});
   } else if (kind == L"createFolder" && size == 3) {
     package.createFolders.emplace_back(record[1], record[2]);
+  } else if (kind == L"cacheAssembly" && size == 2) {
+    package.cacheAssemblies.insert(record[1]);
   } else if (kind == L"directory" && size == 2) {
     package.directories.push_back(record[1]);
   } else if (kind == L"searched" && size == 2) {
@@ -235,6 +237,7 @@ Answer WritePackageModel(const PackageModel& package) {
                 std::to_wstring(file.attributes), std::to_wstring(file.sequence)});
   }
   AddPairs(answer, L"createFolder", package.createFolders);
+  AddNames(answer, L"cacheAssembly", package.cacheAssemblies);
   AddNames(answer, L"directory", package.directories);
   AddNames(answer, L"searched", package.searched);
   AddNames(answer, L"upgradeFound", package.upgradeFound);

@@ -24,6 +24,7 @@ report_begin() {
   : >"$work/scenarios.tsv"
   : >"$work/phases.tsv"
   : >"$work/left.tsv"
+  : >"$work/wine-left.tsv"
   { dll_actions "$1"; [ -z "$4" ] || dll_actions "$4"; } | LC_ALL=C sort -u >"$work/actions.tsv"
   REPORT_OLD_CODE=''
   [ -z "$4" ] || REPORT_OLD_CODE=$(property_of "$4" ProductCode)
@@ -88,14 +89,26 @@ problem() {
 
 hex_text() { printf '%b' "$(sed 's/../\\x&/g' <<<"$1")"; }
 
+# The property that disables rollback, if the package sets one: the engine then writes no
+# rollback script and runs neither rollback nor commit actions.
+rollback_disabled() {
+  local property
+  for property in DISABLEROLLBACK RollbackDisabled; do
+    [ -z "$(property_of "$1" "$property")" ] || { printf '%s' "$property"; return; }
+  done
+}
+
 WINE_ROLLBACK="Wine's: Wine removes the installed files before it runs rollback actions; Windows runs the rollback script from the last action back, so this phase runs while the files and folders of the actions after it are still there"
+
+WINE_FOLDERS="Wine's: Wine's uninstall leaves the package's folder that held a folder a CreateFolder row made, emptied; Windows removes the package's folders once they are empty"
 
 # The problems the scenarios show.
 problems_find() {
   : >"$work/problems.tsv"
   local name result action word product data library assembly config code reached
-  local install_files uninstall_phase_at=0 line=0 upgrade_install_at=0 previous_code=''
+  local install_files uninstall_phase_at=0 line=0 upgrade_install_at=0 previous_code='' disabled ran_anyway=''
   install_files=$(sequence_of "$REPORT_PACKAGE" InstallFiles)
+  disabled=$(rollback_disabled "$REPORT_PACKAGE")
   [ -z "$REPORT_PREVIOUS" ] || previous_code=$(property_of "$REPORT_PREVIOUS" ProductCode)
   while IFS=$'\t' read -r name result _; do
     case $name in
@@ -122,7 +135,9 @@ problems_find() {
         fi
       fi
     fi
-    if [ "$name" = failed-install ] && [ "$word" = commit ]; then
+    if [ -n "$disabled" ] && [ $(((${type:-0} & 0x700) == 0x500 || (${type:-0} & 0x700) == 0x600)) -eq 1 ]; then
+      ran_anyway+="${ran_anyway:+, }$action in $name"
+    elif [ "$name" = failed-install ] && [ "$word" = commit ]; then
       problem CUST3107 error "failed-install: the commit phase $action (/action=$word) ran in an install that failed"
     fi
     local item
@@ -141,8 +156,14 @@ problems_find() {
       fi
     fi
   done <"$work/phases.tsv"
+  if [ -n "$disabled" ]; then
+    local kept
+    kept=$(awk -F '\t' '$1 == "failed-install"' "$work/left.tsv" | wc -l)
+    problem CUST3111 note "failed-install: the package sets $disabled, so the engine runs no rollback or commit phase: an install that fails keeps what it made ($kept file(s), folder(s) or key(s) left here)" \
+      "${ran_anyway:+Wine's: Wine's msiexec ran $ran_anyway all the same; Windows runs no rollback or commit action with rollback disabled}"
+  fi
   # A failed install must schedule and run its rollback phases.
-  if grep -q '^failed-install	[^0]' "$work/scenarios.tsv"; then
+  if [ -z "$disabled" ] && grep -q '^failed-install	[^0]' "$work/scenarios.tsv"; then
     local rollback
     while IFS=$'\t' read -r rollback type; do
       [ $((type & 0x700)) -eq $((0x500)) ] || continue
@@ -155,6 +176,10 @@ problems_find() {
   while IFS=$'\t' read -r name kind item; do
     if configuration_file "$item"; then
       problem CUST3105 error "$name: a configuration file left: $item"
+    elif [ -n "$disabled" ] && [ "$name" = failed-install ]; then
+      :  # kept without rollback, as the note says
+    elif grep -qxF "$name	$item" "$work/wine-left.tsv"; then
+      problem CUST3104 warning "$name: left the $kind $item" "$WINE_FOLDERS"
     else
       problem CUST3104 error "$name: left the $kind $item"
     fi
@@ -250,7 +275,7 @@ report_end() {
   while IFS=$'\t' read -r id level text wine; do
     if [ "$wine" != - ]; then text="$text ($wine)"; fi
     echo "$origin : $level $id: $text"
-    if [ "$level" = error ]; then errors=$((errors + 1)); else warnings=$((warnings + 1)); fi
+    case $level in error) errors=$((errors + 1)) ;; warning) warnings=$((warnings + 1)) ;; esac
   done <"$work/problems.tsv"
   local scenarios status=0 summary
   scenarios=$(wc -l <"$work/scenarios.tsv")
