@@ -572,25 +572,18 @@ std::wstring FileKeyIn(const std::wstring& authored) {
   return text.substr(2, text.size() - 3);
 }
 
-bool IsFileKey(const PackageModel& package, const std::wstring& key) {
+// The File row whose key is `key`, or null.
+const FileRow* FileRowOf(const PackageModel& package, const std::wstring& key) {
   for (const FileRow& file : package.files) {
-    if (file.key == key) return true;
+    if (file.key == key) return &file;
   }
-  return false;
-}
-
-// The component of the File row `key` when its assembly goes to the global assembly cache.
-std::wstring CacheAssemblyOf(const PackageModel& package, const std::wstring& key) {
-  for (const FileRow& file : package.files) {
-    if (file.key == key && package.cacheAssemblies.count(file.component)) return file.component;
-  }
-  return L"";
+  return nullptr;
 }
 
 // Why an installer assembly's path came out empty, from the reference that gave it.
 std::wstring EmptyAssemblyWhy(const ActionInScenario& at, const std::wstring& authored) {
   std::wstring key = FileKeyIn(authored);
-  if (!key.empty() && !IsFileKey(at.package, key))
+  if (!key.empty() && FileRowOf(at.package, key) == nullptr)
     return L": " + Unquoted(authored) + L" names no File row, so the engine formats it to nothing";
   if (!key.empty() && at.run.folders.fileFolders.count(key))
     return L": " + Unquoted(authored) + L" gives nothing where its setter runs, before costing";
@@ -623,15 +616,15 @@ Findings JudgeAssemblies(const ActionInScenario& at) {
       continue;
     }
     std::wstring key = FileKeyIn(source);
-    if (key.empty() || !IsFileKey(at.package, key)) continue;
+    const FileRow* file = key.empty() ? nullptr : FileRowOf(at.package, key);
+    if (file == nullptr) continue;
     auto folder = at.run.folders.fileFolders.find(key);
     std::wstring what =
         L"the installer assembly " + Quoted(path) + L" is not there when the action runs: ";
-    std::wstring cached = CacheAssemblyOf(at.package, key);
-    if (!cached.empty()) {
+    if (at.package.cacheAssemblies.count(file->component)) {
       at.Raise(found, L"CUST2205",
                what + L"an MsiAssembly row without File_Application puts its component " +
-                   cached +
+                   file->component +
                    L" in the global assembly cache, not in the component's folder, and the "
                    L"engine commits it there only when InstallFinalize succeeds: install the "
                    L"installer assembly privately (File_Application naming its key path file)");
