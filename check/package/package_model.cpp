@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "core/basics.h"
-#include "core/child_process.h"
 #include "core/pe_image.h"
 #include "core/text_bridge.h"
 #include "entry/entry.h"
@@ -292,13 +291,11 @@ std::set<std::wstring> MachineDirectories(const EngineSession& session,
 FolderModel ReadFolders(const EngineSession& session, const PackageModel& package,
                         const std::set<std::wstring>& machineDirectories,
                         const std::set<std::wstring>& present,
-                        const std::vector<SequenceRow>& sequence, const std::wstring& scenario) {
+                        const std::vector<SequenceRow>& sequence, const FolderAsked& asking) {
   FolderModel folders;
   std::map<std::wstring, std::wstring> paths;
   for (const std::wstring& directory : package.directories) {
-    TellParentAbout(L"asking for the path of the folder " + Quoted(directory) +
-                        L" after costing in the " + scenario + L" scenario",
-                    L"CostFinalize");
+    asking(directory);
     std::wstring path = Folder(session.TargetPath(directory));
     paths[directory] = path;
     if (machineDirectories.count(directory)) {

@@ -4,6 +4,7 @@
 
 #include <msidefs.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -125,12 +126,13 @@ PackageModel ReadPackage(const EngineSession& session);
 
 // Reads the folders of the session as it stands, after costing: `present` are the components on
 // the machine before the sequence starts; `sequence` gives the places of the actions that make
-// and remove. Each folder's path is asked as a step of `scenario`, about CostFinalize: Wine's
-// engine can crash there on what costing left.
+// and remove. `asking` hears of each folder before its path is asked: Wine's engine can crash
+// there on what costing left.
+using FolderAsked = std::function<void(const std::wstring& directory)>;
 FolderModel ReadFolders(const EngineSession& session, const PackageModel& package,
                         const std::set<std::wstring>& machineDirectories,
                         const std::set<std::wstring>& present,
-                        const std::vector<SequenceRow>& sequence, const std::wstring& scenario);
+                        const std::vector<SequenceRow>& sequence, const FolderAsked& asking);
 
 // The directories whose property the engine set when it opened the session.
 std::set<std::wstring> MachineDirectories(const EngineSession& session,

@@ -101,15 +101,13 @@ class Walk {
         continue;
       }
       if (!foldersRead && Among(row.action, kFileActions)) {
-        run_.folders = ReadFolders(session_, package_, machine, installed_().components,
-                                   sequence, scenario_.name);
+        run_.folders = ReadFoldersTelling(machine, sequence);
         foldersRead = true;
       }
       Step(row);
     }
     if (!foldersRead)
-      run_.folders = ReadFolders(session_, package_, machine, installed_().components,
-                                 sequence, scenario_.name);
+      run_.folders = ReadFoldersTelling(machine, sequence);
     for (const SequenceRow* row : late) Observe(*Managed(row->action), *row);
     return run_;
   }
@@ -118,6 +116,18 @@ class Walk {
   const ManagedAction* Managed(const std::wstring& name) const {
     auto found = managed_.find(name);
     return found == managed_.end() ? nullptr : found->second;
+  }
+
+  // The folders after costing, each asked as a step about CostFinalize.
+  FolderModel ReadFoldersTelling(const std::set<std::wstring>& machine,
+                                 const std::vector<SequenceRow>& sequence) const {
+    return ReadFolders(session_, package_, machine, installed_().components, sequence,
+                       [this](const std::wstring& directory) {
+                         TellParentAbout(L"asking for the path of the folder " + Quoted(directory) +
+                                             L" after costing in the " + scenario_.name +
+                                             L" scenario",
+                                         L"CostFinalize");
+                       });
   }
 
   ConditionResult Evaluate(const std::wstring& condition) const {
