@@ -164,11 +164,20 @@ WINE=wine
 # C:\try, named for the scenario; its full result (Wine's log holds none, and msiexec's status
 # reaches the shell cut to 8 bits) from cmd's ERRORLEVEL, into `result`.
 msiexec_try() {
-  local name=$1 out run_started
+  local name=$1 out run_started attempt
   shift
   run_started=$(date +%s.%N)
-  out=$(STANDIN_INSTALL_LOG="C:\\try\\$name.record" STANDIN_ACCEPT=$accept STANDIN_CHECK_ARGUMENTS=1 \
-    WINE=$WINE prefix_wine cmd /c 'C:\try\msiexec.cmd' "$@" /qn /l*v "C:\\try\\$name.log" </dev/null 2>/dev/null | tr -d '\r') || true
+  # On a busy machine Wine's start of cmd sometimes fails before anything runs: no log, no
+  # result. That is no run of the package, so it is made once more.
+  for attempt in 1 2; do
+    out=$(STANDIN_INSTALL_LOG="C:\\try\\$name.record" STANDIN_ACCEPT=$accept STANDIN_CHECK_ARGUMENTS=1 \
+      WINE=$WINE prefix_wine cmd /c 'C:\try\msiexec.cmd' "$@" /qn /l*v "C:\\try\\$name.log" </dev/null 2>/dev/null | tr -d '\r') || true
+    [ ! -e "$PREFIX/drive_c/try/$name.log" ] || break
+    [ "$attempt" = 1 ] || {
+      echo "try-package.sh: Wine did not start msiexec, twice, so the package was not tried: run it again" >&2
+      exit 3
+    }
+  done
   result=$(sed -n 's/^result=//p' <<<"$out" | tail -n 1)
   [ -n "$result" ] || result=unknown
   touch "$PREFIX/drive_c/try/$name.record"

@@ -20,10 +20,14 @@
 namespace {
 
 constexpr DWORD kLimit = 3000;
+// For a chain of children that must not reach a limit: a Wine process start on a busy machine
+// can take longer than kLimit.
+constexpr DWORD kRoomy = 60000;
 
 ChildAnswer RunOne(const std::wstring& request, const std::vector<std::wstring>& arguments,
-                const std::wstring& directory = L"", std::vector<HANDLE> inherited = {}) {
-  return RunChildren({{request, arguments, directory, kLimit, inherited}}, 1)[0];
+                const std::wstring& directory = L"", std::vector<HANDLE> inherited = {},
+                DWORD limit = kLimit) {
+  return RunChildren({{request, arguments, directory, limit, inherited}}, 1)[0];
 }
 
 Answer One(const std::wstring& field) {
@@ -69,7 +73,7 @@ Answer Terminate(const std::vector<std::wstring>& arguments) {
 
 Answer EndedByAnother(const std::vector<std::wstring>&) {
   TellParent(L"waiting to be ended");
-  RunChildren({{L"terminate", {std::to_wstring(GetCurrentProcessId())}, L"", 1000}}, 1);
+  RunChildren({{L"terminate", {std::to_wstring(GetCurrentProcessId())}, L"", kRoomy}}, 1);
   return Hang({});
 }
 
@@ -107,9 +111,11 @@ Answer Directory(const std::vector<std::wstring>&) {
 }
 
 // A child whose own child does not answer ends as that one did, with that one's steps: crashed,
-// or its time limit passed (then this one waits for its parent's).
+// or its time limit passed (then this one waits for its parent's). The limit is the second
+// argument, in ms.
 Answer Relay(const std::vector<std::wstring>& arguments) {
-  EndAsChild(RunChildren({{arguments[0], {}, L"", 1000}}, 1)[0], 1000);
+  DWORD limit = std::stoul(arguments[1]);
+  EndAsChild(RunChildren({{arguments[0], {}, L"", limit}}, 1)[0], limit);
 }
 
 Answer StepThenCrash(const std::vector<std::wstring>&) {
@@ -240,16 +246,20 @@ std::vector<Case> Cases() {
   };
 }
 
+// Only the hanging child is meant to reach its limit.
+DWORD LimitOf(const Case& entry) { return std::wstring(entry.request) == L"hang" ? kLimit : kRoomy; }
+
 void ExpectCase(const Case& entry, const ChildAnswer& answer) {
   SCOPED_TRACE(testing::Message() << entry.request);
   EXPECT_EQ(answer.outcome, entry.outcome);
   EXPECT_EQ(answer.code, entry.code);
   EXPECT_EQ(answer.records, entry.records);
-  EXPECT_EQ(ChildFate(answer, kLimit), entry.fate);
+  EXPECT_EQ(ChildFate(answer, LimitOf(entry)), entry.fate);
 }
 
 TEST(ChildProcess, GivesTheAnswerOrWhatBecameOfTheChild) {
-  for (const Case& entry : Cases()) ExpectCase(entry, RunOne(entry.request, entry.arguments));
+  for (const Case& entry : Cases())
+    ExpectCase(entry, RunOne(entry.request, entry.arguments, L"", {}, LimitOf(entry)));
 }
 
 // Side by side, fewer at once than there are calls: each answer is the one its call gives alone,
@@ -258,7 +268,8 @@ TEST(ChildProcess, ChildrenSideBySideGiveTheirOwnAnswersInOrder) {
   std::vector<Case> cases = Cases();
   std::vector<ChildCall> calls;
   for (int round = 0; round < 2; ++round) {
-    for (const Case& entry : cases) calls.push_back({entry.request, entry.arguments, L"", kLimit});
+    for (const Case& entry : cases)
+      calls.push_back({entry.request, entry.arguments, L"", LimitOf(entry)});
   }
   std::vector<ChildAnswer> answers = RunChildren(calls, 3);
   ASSERT_EQ(answers.size(), calls.size());
@@ -266,14 +277,15 @@ TEST(ChildProcess, ChildrenSideBySideGiveTheirOwnAnswersInOrder) {
 }
 
 TEST(ChildProcess, AChildEndsAsItsOwnChildThatDidNotAnswer) {
-  ChildAnswer crashed = RunOne(L"relay", {L"step-then-crash"});
+  const std::wstring roomy = std::to_wstring(kRoomy);
+  ChildAnswer crashed = RunOne(L"relay", {L"step-then-crash", roomy}, L"", {}, kRoomy * 2);
   EXPECT_EQ(crashed.outcome, ChildAnswer::kEnded);
   EXPECT_EQ(crashed.code, 0xC0000005);
   EXPECT_EQ(LastStep(crashed.text), L"the grandchild's step");
-  ChildAnswer hung = RunOne(L"relay", {L"step-then-hang"});
+  ChildAnswer hung = RunOne(L"relay", {L"step-then-hang", L"1000"});
   EXPECT_EQ(hung.outcome, ChildAnswer::kTimedOut);
   EXPECT_EQ(LastStep(hung.text), L"the grandchild's step");
-  ChildAnswer ended = RunOne(L"relay", {L"ended-by-another"});
+  ChildAnswer ended = RunOne(L"relay", {L"ended-by-another", roomy}, L"", {}, kRoomy * 2);
   EXPECT_EQ(ended.outcome, ChildAnswer::kEndedFromOutside);
   EXPECT_EQ(ended.code, 9u);
   EXPECT_EQ(LastStep(ended.text), L"waiting to be ended");

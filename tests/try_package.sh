@@ -82,6 +82,20 @@ build rollback-disabled 's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|
   try rollback-disabled 0 "^rollback-disabled\.msi : note CUST3111: failed-install: the package sets DISABLEROLLBACK, so the engine runs no rollback or commit phase: an install that fails keeps what it made \([1-9][0-9]* file" \
     "$CASES/rollback-disabled.msi"
 
+# Wine's start of cmd failing before anything runs, once and then every time (the same code
+# serves both builds; the stand-in for wine is found on the path only for x86).
+if [ "$ARCH" = x86 ] && [ -f "$CASES/sample.msi" ]; then
+  mkdir -p "$CASES/failing-wine"
+  printf '%s\n' '#!/bin/sh' \
+    'if [ "$1" = cmd ] && [ ! -e "$WINE_FAILS_MARK" ]; then [ -n "$WINE_FAILS_ALWAYS" ] || : >"$WINE_FAILS_MARK"; exit 1; fi' \
+    'exec /usr/bin/wine "$@"' >"$CASES/failing-wine/wine"
+  chmod +x "$CASES/failing-wine/wine"
+  PATH=$CASES/failing-wine:$PATH WINE_FAILS_MARK=$CASES/failing-wine/failed WINE_FAILS_ALWAYS='' \
+    try start-fails-once 0 - "$CASES/sample.msi"
+  PATH=$CASES/failing-wine:$PATH WINE_FAILS_MARK=$CASES/failing-wine/none WINE_FAILS_ALWAYS=1 \
+    try start-fails 3 '^try-package\.sh: Wine did not start msiexec, twice, so the package was not tried: run it again$' "$CASES/sample.msi"
+fi
+
 # Input it refuses, with a message and status 2.
 printf 'not a package\n' >"$CASES/text.msi"
 try not-a-package 2 "text\.msi: not a package the engine can open" "$CASES/text.msi"
