@@ -512,6 +512,24 @@ std::wstring SetterMissedWhy(const ActionInScenario& at) {
   return L"no property-setting action sets " + Quoted(name) + L" before it in this scenario";
 }
 
+// The texts of the action data's faults, judged in a scenario or from the tables alone. `giver`
+// is the property-setting action whose text it is, or empty.
+std::wstring NoVersionOptionText(const std::wstring& giver) {
+  return L"the action data " + (giver.empty() ? std::wstring() : Quoted(giver) + L" gives ") +
+         L"has no /reqversion= option, so the newest framework on the machine runs";
+}
+
+std::wstring NotThreeNumbersText(const std::wstring& version) {
+  return L"/reqversion= gives " + Quoted(version) +
+         L", not three dot-separated numbers, which never matches a runtime version, so the "
+         L"newest framework on the machine runs";
+}
+
+std::wstring UnquotedReferenceText(const std::wstring& authored) {
+  return L"the path comes from an unquoted reference in " + Quoted(authored) +
+         L": a folder with a space in it, which cannot be known from the package, cuts it there";
+}
+
 // 22xx, in one scenario: the action data it is scheduled with.
 Findings JudgeActionData(const ActionInScenario& at) {
   Findings found;
@@ -526,14 +544,9 @@ Findings JudgeActionData(const ActionInScenario& at) {
   }
   if (at.reach != Reach::kData) return found;
   if (!HasVersionOption(ToWideString(at.seen->actionData))) {
-    at.Raise(found, L"CUST2202",
-             L"the action data has no /reqversion= option, so the newest framework on the "
-             L"machine runs");
+    at.Raise(found, L"CUST2202", NoVersionOptionText(L""));
   } else if (!IsThreeNumbers(at.version)) {
-    at.Raise(found, L"CUST2203",
-             L"/reqversion= gives " + Quoted(at.version) +
-                 L", not three dot-separated numbers, which never matches a runtime version, so "
-                 L"the newest framework on the machine runs");
+    at.Raise(found, L"CUST2203", NotThreeNumbersText(at.version));
   }
   if (!at.scenario.removing &&
       AsciiLowered(at.seen->actionData).find(L"/action=uninstall") != std::wstring::npos) {
@@ -766,10 +779,7 @@ Findings JudgeFileFolder(const ActionInScenario& at) {
   }
   std::wstring authored = at.seen->setter.empty() ? L"" : at.seen->setterValue;
   if (UnquotedReference(authored)) {
-    at.Raise(found, L"CUST2309",
-             L"the path comes from an unquoted reference in " + Quoted(authored) +
-                 L": a folder with a space in it, which cannot be known from the package, cuts "
-                 L"it there");
+    at.Raise(found, L"CUST2309", UnquotedReferenceText(authored));
   }
   return found;
 }
@@ -1100,22 +1110,12 @@ Findings JudgeDataText(const PackageModel& package, const ValueFormat& format,
     WideString text = ToWideString(format(setter.target));
     std::wstring version = ToStdString(ExtractRequiredVersion(text));
     if (!HasVersionOption(text)) {
-      found.Add(L"CUST2202", name, L"",
-                L"the action data " + Quoted(setter.name) +
-                    L" gives has no /reqversion= option, so the newest framework on the machine "
-                    L"runs");
+      found.Add(L"CUST2202", name, L"", NoVersionOptionText(setter.name));
     } else if (!version.empty() && !IsThreeNumbers(version)) {
-      found.Add(L"CUST2203", name, L"",
-                L"/reqversion= gives " + Quoted(version) +
-                    L", not three dot-separated numbers, which never matches a runtime version, "
-                    L"so the newest framework on the machine runs");
+      found.Add(L"CUST2203", name, L"", NotThreeNumbersText(version));
     }
-    if (UnquotedReference(setter.target)) {
-      found.Add(L"CUST2309", name, L"",
-                L"the path comes from an unquoted reference in " + Quoted(setter.target) +
-                    L": a folder with a space in it, which cannot be known from the package, "
-                    L"cuts it there");
-    }
+    if (UnquotedReference(setter.target))
+      found.Add(L"CUST2309", name, L"", UnquotedReferenceText(setter.target));
   }
   return found;
 }
