@@ -195,11 +195,11 @@ snapshot() {
 # left_behind NAME BEFORE PACKAGE: what the package left after NAME, against the snapshot BEFORE.
 left_behind() {
   local item held
-  held=$(created_folder_names "$3")
+  held=$(created_folder_paths "$3" "$PREFIX/drive_c/try/$1.log")
   while IFS= read -r item; do
     if [ -d "$(prefix_path "$item")" ]; then
       scenario_left "$1" folder "$item"
-      if [ -z "$(ls -A "$(prefix_path "$item")")" ] && grep -qixF "${item##*\\}" <<<"$held"; then
+      if [ -z "$(ls -A "$(prefix_path "$item")")" ] && grep -qixF "$item" <<<"$held"; then
         printf '%s\t%s\n' "$1" "$item" >>"$work/wine-left.tsv"
       fi
     else
@@ -210,16 +210,21 @@ left_behind() {
     if WINE=$WINE prefix_wine reg query "$item" </dev/null >/dev/null 2>&1; then scenario_left "$1" key "$item"; fi
   done < <(package_keys "$3")
 }
-# The names of the folders CreateFolder rows make and of the folders that hold them: Wine's
-# uninstall leaves such a folder behind, emptied.
-created_folder_names() {
+# created_folder_paths PACKAGE LOG: the folders CreateFolder rows make and the folders that hold
+# them, as the scenario's session resolved them (the last value its log gives each folder's
+# property): Wine's uninstall leaves such a folder behind, emptied.
+created_folder_paths() {
   local made
   made=$(msiinfo export "$1" CreateFolder 2>/dev/null | tr -d '\r' | awk -F '\t' 'NR > 3 { print $1 }' | paste -sd ' ')
   [ -n "$made" ] || return 0
-  msiinfo export "$1" Directory | tr -d '\r' | awk -F '\t' -v made="$made" '
-    function long(d) { sub(/:.*/, "", d); sub(/.*\|/, "", d); return d }
-    NR > 3 { parent[$1] = $2; name[$1] = long($3) }
-    END { n = split(made, m, " "); for (i = 1; i <= n; i++) { print name[m[i]]; print name[parent[m[i]]] } }'
+  made=$(msiinfo export "$1" Directory | tr -d '\r' | awk -F '\t' -v made="$made" '
+    NR > 3 { parent[$1] = $2 }
+    END { n = split(made, m, " "); for (i = 1; i <= n; i++) { print m[i]; print parent[m[i]] } }' | paste -sd ' ')
+  tr -d '\r' 2>/dev/null <"$2" | awk -v made="$made" '
+    BEGIN { n = split(made, m, " "); for (i = 1; i <= n; i++) wanted[m[i]] = 1 }
+    /^Property\(S\): / { p = substr($0, 14); key = p; sub(/ = .*/, "", key)
+      if (key in wanted) { sub(/^[^=]* = /, "", p); sub(/\\$/, "", p); path[key] = p } }
+    END { for (key in path) print path[key] }'
 }
 # The registry keys the package writes, and the product's own entry, read by the reg of the
 # package's bitness: its registry view.
