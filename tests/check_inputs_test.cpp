@@ -313,8 +313,9 @@ TEST_F(CheckInputs, RefusesALogCutWhileItIsRead) {
   LARGE_INTEGER length;
   length.QuadPart = 16LL << 30;
   ASSERT_TRUE(SetFilePointerEx(file, length, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+  // Late enough that a slow start has begun reading, long before 16 GB are read.
   std::thread cut([file] {
-    Sleep(2000);
+    Sleep(10000);
     LARGE_INTEGER shorter;
     shorter.QuadPart = 4096;
     SetFilePointerEx(file, shorter, nullptr, FILE_BEGIN);
