@@ -1,54 +1,88 @@
 #!/usr/bin/env bash
-# Installs what is missing, then for each build (x86, x64) builds the DLL, the check tool, the
-# stand-ins and the tests, and runs the tests under Wine; for arm64, the DLL and the stand-ins,
-# the DLL's shape and reproducibility and the end to end under Wine for ARM64 in qemu. Each build
-# reports its time. Then runs the native action-data fuzzer for a bounded number of executions
-# (about a minute); last, makes the release twice.
+# Installs what is missing and builds the x86, x64 and arm64 presets (the DLL, the check tool, the
+# stand-ins and the tests; for arm64 the DLL and the stand-ins). Then, side by side: each preset's
+# tests under Wine (arm64: its DLL's shape and reproducibility and the end to end under Wine for
+# ARM64 in qemu), each ctest with a job per core; the native action-data fuzzer for a bounded
+# number of executions; the release, made twice, and the guide's commands in it. Each lane's
+# output goes to build/logs/LANE.log; a line per entry shows here as it ends, and the whole log
+# of a lane that fails is printed at the end.
+#   test.sh [--busy N]   with N busy loops beside the tests, as a loaded machine has
 set -euo pipefail
 cd "$(dirname "$0")/.."
+busy=0
+case ${1:-} in
+  '') ;;
+  --busy) [[ ${2:-} =~ ^[0-9]+$ ]] || { echo "test.sh: --busy takes a number of loops" >&2; exit 2; }; busy=$2 ;;
+  --help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  *) echo "test.sh: unknown argument: $1 (usage: test.sh [--busy N])" >&2; exit 2 ;;
+esac
+started=$SECONDS
 bash scripts/setup.sh arm64
-for preset in x86 x64 arm64; do
-  echo "=== $preset ==="
-  started=$SECONDS
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-  echo "=== $preset: built and tested in $((SECONDS - started)) s ==="
-done
+jobs=$(nproc)
+logs=build/logs
+rm -rf "$logs"
+mkdir -p "$logs"
 
-echo "=== fuzzer ==="
-bash scripts/fuzz.sh --runs 1500000
-
-# The release: two runs give the same archive, and its files match its SHA256SUMS.
-echo "=== release ==="
-first=$(bash scripts/release.sh)
-first_sum=$(sha256sum "$first")
-second_sum=$(sha256sum "$(bash scripts/release.sh)")
-[ "$first_sum" = "$second_sum" ] || { echo "the release differs between two runs"; exit 1; }
-unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
-unzip -q "$first" -d "$unpacked"
-(cd "$unpacked"/custact-* && sha256sum --quiet -c SHA256SUMS)
-echo "$first: two runs byte-identical, SHA256SUMS verified"
-
-# The shipped guide's own commands, in the unpacked release: build the sample for both builds,
-# then check both packages under Wine as its CI section does. They must run as written.
-release_dir=$(echo "$unpacked"/custact-*)
-trap '(WINEPREFIX=$release_dir/wine-prefix wineserver -k 2>/dev/null || true); rm -rf "$unpacked"' EXIT
-# run_guide BLOCK FOLDER: the commands below the guide's marker for BLOCK, run in FOLDER.
-run_guide() {
-  local commands
-  commands=$(sed -n "/^<!-- release-check: $1 -->\$/,/^\`\`\`\$/p" "$release_dir/GUIDE.md" | sed '1,2d;$d')
-  [ -n "$commands" ] || { echo "the guide has no commands marked $1"; return 1; }
-  (cd "$2" && bash -euc "$commands" >"$release_dir/$1.txt" 2>&1) ||
-    { cat "$release_dir/$1.txt"; echo "the guide's $1 commands fail in the release"; return 1; }
+lanes=()
+finish() {
+  local pid
+  for pid in $(jobs -p); do kill -- "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
 }
-run_guide x86 "$release_dir/sample"
-run_guide x64 "$release_dir/sample"
-run_guide ci "$release_dir"
-[ "$(grep -c '^0 error(s), 0 warning(s)' "$release_dir/ci.txt")" -eq 2 ] ||
-  { cat "$release_dir/ci.txt"; echo "the release's sample packages are not clean"; exit 1; }
-echo "$first: the guide's sample build and CI check work in the unpacked release"
-# The release's try, from the unpacked release, on both sample packages.
-CUSTACT_TRY_CACHE=$release_dir/try-cache run_guide try "$release_dir"
-echo "$first: the guide's try of both sample packages passes in the unpacked release"
+trap finish EXIT
+for ((i = 0; i < busy; i++)); do (while :; do :; done) & done
+[ "$busy" -eq 0 ] || echo "=== $busy busy loops beside the tests ==="
+
+# Each preset's build to a log of its own; the builds share the machine's cores.
+build_preset() {
+  cmake --preset "$1" >"$logs/$1-build.log" 2>&1 &&
+    cmake --build --preset "$1" >>"$logs/$1-build.log" 2>&1
+}
+presets=(x86 x64 arm64)
+pids=()
+for preset in "${presets[@]}"; do build_preset "$preset" & pids+=($!); done
+built=1
+for i in "${!presets[@]}"; do
+  wait "${pids[$i]}" ||
+    { built=0; echo "=== ${presets[$i]}: the build failed ==="; cat "$logs/${presets[$i]}-build.log"; }
+done
+[ "$built" = 1 ] || exit 1
+echo "=== built in $((SECONDS - started)) s ==="
+
+# lane NAME COMMAND...: the command's output to NAME's log, its entries' summary lines here.
+lane() {
+  local name=$1 lane_started=$SECONDS status=0
+  shift
+  "$@" >"$logs/$name.log" 2>&1 || status=$?
+  echo "$status" >"$logs/$name.status"
+  echo "=== $name: $([ "$status" -eq 0 ] && echo passed || echo "FAILED ($status)") in $((SECONDS - lane_started)) s ==="
+}
+summaries() {  # the summary line of each ctest entry as it ends, with its lane's name
+  local name
+  for name in "$@"; do
+    tail -n +1 -F --pid=$$ "$logs/$name.log" 2>/dev/null | sed -u -n "s|^ *[0-9]*/[0-9]* Test *#[0-9]*: |[$name] |p" &
+  done
+}
+ctest_lane() { ctest --preset "$1" -j "$jobs" --output-on-failure; }
+
+
+for preset in "${presets[@]}"; do : >"$logs/$preset.log"; done
+summaries "${presets[@]}"
+lane x86 ctest_lane x86 & lanes+=($!)
+lane x64 ctest_lane x64 & lanes+=($!)
+lane fuzzer bash scripts/fuzz.sh --runs 1500000 & lanes+=($!)
+# The release configures the arm64 build without its tests: after them.
+{ lane arm64 ctest_lane arm64; lane release bash scripts/lib/release-check.sh; } & lanes+=($!)
+for pid in "${lanes[@]}"; do wait "$pid"; done
+
+failed=0
+for name in "${presets[@]}" fuzzer release; do
+  [ "$(cat "$logs/$name.status")" = 0 ] && continue
+  failed=1
+  echo "=== $name failed; its whole log ($logs/$name.log) ==="
+  cat "$logs/$name.log"
+done
+tail -n 3 "$logs/fuzzer.log" | sed 's/^/[fuzzer] /'
+tail -n 4 "$logs/release.log" | sed 's/^/[release] /'
+echo "=== tests: $([ "$failed" = 0 ] && echo passed || echo FAILED) in $((SECONDS - started)) s, setup and builds included ==="
+exit "$failed"

@@ -120,27 +120,14 @@ finish() {
 }
 trap finish EXIT
 
-# prefix_copy NAME: a prefix from the template. Wine's own libraries (the bulk) are hard links,
-# which Wine only reads; a package that rewrites one in place shows as a changed template,
-# which is then made again next time.
+# prefix_copy NAME: a prefix from the template, as wine-prefix.sh copies one; a package that
+# rewrites one of Wine's own libraries in place shows as a changed template, which is then made
+# again next time.
 prefix_copy() {
   local copy_started
   copy_started=$(date +%s.%N)
   PREFIX=$work/$1
-  mkdir -p "$PREFIX/drive_c/windows"
-  local entry
-  for entry in "$TEMPLATE"/* "$TEMPLATE"/.update-timestamp; do
-    [ "${entry##*/}" = drive_c ] || cp -a "$entry" "$PREFIX/"
-  done
-  for entry in "$TEMPLATE"/drive_c/*; do
-    [ "${entry##*/}" = windows ] || cp -a "$entry" "$PREFIX/drive_c/"
-  done
-  for entry in "$TEMPLATE"/drive_c/windows/*; do
-    case ${entry##*/} in
-      system32 | syswow64 | winsxs) cp -al "$entry" "$PREFIX/drive_c/windows/" ;;
-      *) cp -a "$entry" "$PREFIX/drive_c/windows/" ;;
-    esac
-  done
+  bash "$here/lib/wine-prefix.sh" copy "$TEMPLATE" "$PREFIX"
   # Only the framework directories asked for.
   local root directory
   root=$(prefix_path "$STANDIN_ROOT")

@@ -89,6 +89,8 @@ loader_swap() {
   for dll in "$BUILD/fixtures/mscoree/$1"/*.dll; do
     dll=${dll##*/}
     if [ -e "$system/$dll" ]; then cp "$system/$dll" "$SAVED_LOADER/"; else : >"$SAVED_LOADER/$dll.none"; fi
+    # Replaced, not written: the system folder is hard-linked to the run's template.
+    rm -f "$system/$dll"
     cp "$BUILD/fixtures/mscoree/$1/$dll" "$system/"
     [ "$dll" = mscoree.dll ] ||
       prefix_wine reg add 'HKCU\Software\Wine\DllOverrides' /v "${dll%.dll}" /d native /f >/dev/null 2>&1
@@ -100,7 +102,8 @@ loader_restore() {
   for saved in "$SAVED_LOADER"/*; do
     dll=${saved##*/}
     dll=${dll%.none}
-    if [ "$saved" = "$SAVED_LOADER/$dll" ]; then cp "$saved" "$system/"; else rm -f "$system/$dll"; fi
+    rm -f "$system/$dll"
+    [ "$saved" != "$SAVED_LOADER/$dll" ] || cp "$saved" "$system/"
     [ "$dll" = mscoree.dll ] ||
       prefix_wine reg delete 'HKCU\Software\Wine\DllOverrides' /v "${dll%.dll}" /f >/dev/null 2>&1
   done

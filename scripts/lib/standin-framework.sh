@@ -65,7 +65,10 @@ framework_install() {
 }
 
 # loader_install: the stand-in runtime loader in the build's system folder.
+# The system folder of a prefix copied from a template is hard-linked to it: the file is replaced,
+# never written through.
 loader_install() {
+  rm -f "$(prefix_path "$SYSTEM_DIR\\mscoree.dll")"
   cp "$BUILD/fixtures/mscoree/full/mscoree.dll" "$(prefix_path "$SYSTEM_DIR\\mscoree.dll")"
 }
 
@@ -75,11 +78,18 @@ PHASE_TYPES=(RollbackManaged=3329 CommitManaged=3585)
 # package_build OUT.msi [SED-SCRIPT]: the sample package around the built DLL, for the build's
 # platform, its source changed by the sed script when one is given.
 package_build() {
-  local packaging staging
+  local packaging staging status=0
   packaging=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging" && pwd)
-  staging=$BUILD/package
+  # A staging folder of the call's own, beside the build's other folders (a table's sources may
+  # name them as ../NAME), so that packages are built side by side.
+  staging=$(mktemp -d "$BUILD/package.XXXXXX") || return 1
+  package_stage "$packaging" "$staging" "$@" || status=$?
   rm -rf "$staging"
-  mkdir -p "$staging"
+  return $status
+}
+package_stage() {  # package_stage PACKAGING STAGING OUT.msi [SED-SCRIPT]
+  local packaging=$1 staging=$2
+  shift 2
   cp "$packaging/payload.txt" "$packaging/SampleInstaller.dll" "$BUILD/custact.dll" "$staging/"
   # wixl knows no ARM64: the arm64 package is built as an x64 one and marked Arm64 afterwards;
   # Windows Installer wants 500 or more as its installer version.

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The one maker of Wine prefixes: a fresh 64-bit prefix, alone or with its wineserver kept
-# running, or the stop of that server.
+# running, or the stop of that server; a template made once, and prefixes copied from it.
 #   wine-prefix.sh make PREFIX | start PREFIX | stop PREFIX
+#   wine-prefix.sh template TEMPLATE   made unless it is there already
+#   wine-prefix.sh copy TEMPLATE PREFIX
+#   wine-prefix.sh unchanged TEMPLATE  fails, naming them, if files of it were written
+# With WINE_TEMPLATE set to a made template, make and start copy it instead of booting Wine.
 set -euo pipefail
 action=$1
 export WINEPREFIX=$2 WINEDEBUG=-all
@@ -13,13 +17,15 @@ wineboot_fresh() {
     wineserver -w </dev/null >/dev/null 2>&1
 }
 
-make_prefix() {
+server_end() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+}
+
+boot_prefix() {
   # A server left running by an interrupted run would outlive its removed prefix.
   # Wait for it to end: it writes the registry files as it goes, and would race the removal.
-  if [ -d "$WINEPREFIX" ]; then
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-  fi
+  [ ! -d "$WINEPREFIX" ] || server_end
   # Creation has failed at once, without a word, right after another prefix's server stopped:
   # say what Wine said, and make the prefix once more from nothing.
   local log
@@ -27,11 +33,53 @@ make_prefix() {
   if ! wineboot_fresh "$log"; then
     echo "the prefix could not be made; Wine said:"
     cat "$log"
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
+    server_end
     wineboot_fresh "$log" || { cat "$log"; rm -f "$log"; exit 1; }
   fi
   rm -f "$log"
+}
+
+# copy_prefix TEMPLATE PREFIX: Wine's system folders (the bulk, 1.2 GB) as hard links, which
+# Wine only reads; whatever writes a file there unlinks it first. All else is copied: the server
+# rewrites the registry files in place, and would write through a link into the template.
+copy_prefix() {
+  local template=$1 prefix=$2 entry
+  [ ! -d "$prefix" ] || { WINEPREFIX=$prefix server_end; rm -rf "$prefix"; }
+  mkdir -p "$prefix/drive_c/windows"
+  for entry in "$template"/* "$template"/.update-timestamp; do
+    [ "${entry##*/}" = drive_c ] || cp -a "$entry" "$prefix/"
+  done
+  for entry in "$template"/drive_c/*; do
+    [ "${entry##*/}" = windows ] || cp -a "$entry" "$prefix/drive_c/"
+  done
+  for entry in "$template"/drive_c/windows/*; do
+    case ${entry##*/} in
+      system32 | syswow64 | winsxs) cp -al "$entry" "$prefix/drive_c/windows/" ;;
+      *) cp -a "$entry" "$prefix/drive_c/windows/" ;;
+    esac
+  done
+}
+
+# Made aside and renamed into place whole, so a half-made template is never taken.
+make_template() {
+  [ ! -f "$WINEPREFIX/.made" ] || return 0
+  local final=$WINEPREFIX
+  export WINEPREFIX=$final.making.$$
+  trap 'WINEPREFIX=$WINEPREFIX server_end; rm -rf "$WINEPREFIX"' EXIT
+  boot_prefix
+  touch "$WINEPREFIX/.made"
+  rm -rf "$final"
+  mv "$WINEPREFIX" "$final"
+  trap - EXIT
+}
+
+make_prefix() {
+  if [ -n "${WINE_TEMPLATE:-}" ]; then
+    [ -f "$WINE_TEMPLATE/.made" ] || { echo "no made Wine prefix template in $WINE_TEMPLATE"; exit 1; }
+    copy_prefix "$WINE_TEMPLATE" "$WINEPREFIX"
+  else
+    boot_prefix
+  fi
 }
 
 case $action in
@@ -48,5 +96,15 @@ case $action in
   stop)
     wineserver -k || true
     wineserver -w || true
+    ;;
+  template)
+    make_template
+    ;;
+  copy)
+    copy_prefix "$2" "$3"
+    ;;
+  unchanged)
+    changed=$(find "$WINEPREFIX" -newer "$WINEPREFIX/.made" -type f)
+    [ -z "$changed" ] || { echo "files of the template $WINEPREFIX were written through a link:"; echo "$changed"; exit 1; }
     ;;
 esac

@@ -52,7 +52,10 @@ void RemoveTree(const std::wstring& path) {
   RemoveDirectoryW(path.c_str());
 }
 
+// The target is removed first: the test prefix's system folder is hard-linked to the run's
+// template, and a copy over the file would write through the link.
 void CopyFixture(const std::wstring& fixture, const std::wstring& target) {
+  DeleteFileW(target.c_str());
   if (!CopyFileW(FixturePath(fixture).c_str(), target.c_str(), FALSE)) Fail("CopyFileW");
 }
 

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The release, made twice: the two archives are the same bytes and match their SHA256SUMS; then
+# the shipped guide's own commands, as written, in the unpacked release.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+# The release: two runs give the same archive, and its files match its SHA256SUMS.
+echo "=== release ==="
+first=$(bash scripts/release.sh)
+first_sum=$(sha256sum "$first")
+second_sum=$(sha256sum "$(bash scripts/release.sh)")
+[ "$first_sum" = "$second_sum" ] || { echo "the release differs between two runs"; exit 1; }
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+unzip -q "$first" -d "$unpacked"
+(cd "$unpacked"/custact-* && sha256sum --quiet -c SHA256SUMS)
+echo "$first: two runs byte-identical, SHA256SUMS verified"
+
+# The shipped guide's own commands, in the unpacked release: build the sample for both builds,
+# then check both packages under Wine as its CI section does. They must run as written.
+release_dir=$(echo "$unpacked"/custact-*)
+trap '(WINEPREFIX=$release_dir/wine-prefix wineserver -k 2>/dev/null || true); rm -rf "$unpacked"' EXIT
+# run_guide BLOCK FOLDER: the commands below the guide's marker for BLOCK, run in FOLDER.
+run_guide() {
+  local commands
+  commands=$(sed -n "/^<!-- release-check: $1 -->\$/,/^\`\`\`\$/p" "$release_dir/GUIDE.md" | sed '1,2d;$d')
+  [ -n "$commands" ] || { echo "the guide has no commands marked $1"; return 1; }
+  (cd "$2" && bash -euc "$commands" >"$release_dir/$1.txt" 2>&1) ||
+    { cat "$release_dir/$1.txt"; echo "the guide's $1 commands fail in the release"; return 1; }
+}
+run_guide x86 "$release_dir/sample"
+run_guide x64 "$release_dir/sample"
+run_guide ci "$release_dir"
+[ "$(grep -c '^0 error(s), 0 warning(s)' "$release_dir/ci.txt")" -eq 2 ] ||
+  { cat "$release_dir/ci.txt"; echo "the release's sample packages are not clean"; exit 1; }
+echo "$first: the guide's sample build and CI check work in the unpacked release"
+# The release's try, from the unpacked release, on both sample packages.
+CUSTACT_TRY_CACHE=$release_dir/try-cache run_guide try "$release_dir"
+echo "$first: the guide's try of both sample packages passes in the unpacked release"
