@@ -60,9 +60,10 @@ copy_prefix() {
   done
 }
 
-# Made aside and renamed into place whole, so a half-made template is never taken.
+# Made aside and renamed into place whole, so a half-made template is never taken; made again
+# when a run wrote into it.
 make_template() {
-  [ ! -f "$WINEPREFIX/.made" ] || return 0
+  [ ! -f "$WINEPREFIX/.made" ] || [ -n "$(template_changes)" ] || return 0
   local final=$WINEPREFIX
   export WINEPREFIX=$final.making.$$
   trap 'WINEPREFIX=$WINEPREFIX server_end; rm -rf "$WINEPREFIX"' EXIT
@@ -72,6 +73,8 @@ make_template() {
   mv "$WINEPREFIX" "$final"
   trap - EXIT
 }
+
+template_changes() { find "$WINEPREFIX" -newer "$WINEPREFIX/.made" -type f; }
 
 make_prefix() {
   if [ -n "${WINE_TEMPLATE:-}" ]; then
@@ -104,7 +107,7 @@ case $action in
     copy_prefix "$2" "$3"
     ;;
   unchanged)
-    changed=$(find "$WINEPREFIX" -newer "$WINEPREFIX/.made" -type f)
+    changed=$(template_changes)
     [ -z "$changed" ] || { echo "files of the template $WINEPREFIX were written through a link:"; echo "$changed"; exit 1; }
     ;;
 esac
