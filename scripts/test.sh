@@ -49,7 +49,7 @@ done
 [ "$built" = 1 ] || exit 1
 echo "=== built in $((SECONDS - started)) s ==="
 
-# lane NAME COMMAND...: the command's output to NAME's log, its entries' summary lines here.
+# lane NAME COMMAND...: the command's output to NAME's log, its status beside it.
 lane() {
   local name=$1 lane_started=$SECONDS status=0
   shift
@@ -57,22 +57,34 @@ lane() {
   echo "$status" >"$logs/$name.status"
   echo "=== $name: $([ "$status" -eq 0 ] && echo passed || echo "FAILED ($status)") in $((SECONDS - lane_started)) s ==="
 }
-summaries() {  # the summary line of each ctest entry as it ends, with its lane's name
-  local name
+# follow PID NAME...: the summary line of each ctest entry in the lanes' logs as it ends, until
+# the process PID that writes them has ended.
+follow() {
+  local pid=$1 name
+  shift
   for name in "$@"; do
-    tail -n +1 -F --pid=$$ "$logs/$name.log" 2>/dev/null | sed -u -n "s|^ *[0-9]*/[0-9]* Test *#[0-9]*: |[$name] |p" &
+    tail -n +1 -F --pid="$pid" "$logs/$name.log" 2>/dev/null |
+      sed -u -n "s|^ *[0-9]*/[0-9]* Test *#[0-9]*: |[$name] |p" &
   done
+  wait
 }
 ctest_lane() { ctest --preset "$1" -j "$jobs" --output-on-failure; }
+start() {  # start NAME... -- COMMAND...: a lane in the background, its logs followed
+  local names=()
+  while [ "$1" != -- ]; do names+=("$1"); shift; done
+  shift
+  local name
+  for name in "${names[@]}"; do : >"$logs/$name.log"; done
+  "$@" & lanes+=($!)
+  follow "$!" "${names[@]}" & lanes+=($!)
+}
 
-
-for preset in "${presets[@]}"; do : >"$logs/$preset.log"; done
-summaries "${presets[@]}"
-lane x86 ctest_lane x86 & lanes+=($!)
-lane x64 ctest_lane x64 & lanes+=($!)
-lane fuzzer bash scripts/fuzz.sh --runs 1500000 & lanes+=($!)
+start x86 -- lane x86 ctest_lane x86
+start x64 -- lane x64 ctest_lane x64
+start fuzzer -- lane fuzzer bash scripts/fuzz.sh --runs 1500000
 # The release configures the arm64 build without its tests: after them.
-{ lane arm64 ctest_lane arm64; lane release bash scripts/lib/release-check.sh; } & lanes+=($!)
+arm64_then_release() { lane arm64 ctest_lane arm64; lane release bash scripts/lib/release-check.sh; }
+start arm64 -- arm64_then_release
 for pid in "${lanes[@]}"; do wait "$pid"; done
 
 failed=0
