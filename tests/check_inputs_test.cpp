@@ -326,8 +326,8 @@ TEST_F(CheckInputs, RefusesALogCutWhileItIsRead) {
   HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(finished, nullptr);
   bool read = false;
-  // Reading 16 GB takes minutes, the cut lands long before its end. The bound only ends the
-  // wait for a check that never reads.
+  // The check takes tens of seconds over 16 GB: the cut lands long before its end. The bound only
+  // ends the wait for a check that never reads.
   std::thread cut([file, finished, &unread, &read] {
     ULONGLONG until = GetTickCount64() + 120000;
     while (!(read = ReadSince(file, unread)) && GetTickCount64() < until &&
