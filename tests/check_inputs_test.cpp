@@ -302,8 +302,16 @@ TEST_F(CheckInputs, TakesMultiLineValuesAsTheLogWritesThem) {
   }
 }
 
+// Whether the file has been read since its last access time was `before`.
+bool ReadSince(HANDLE file, const FILETIME& before) {
+  FILETIME access;
+  return GetFileTime(file, nullptr, &access, nullptr) && CompareFileTime(&access, &before) != 0;
+}
+
 // A log msiexec still writes, or one cut meanwhile, is refused, never read half. The file is
-// made long without data (sparse under Wine), and cut while the check reads it.
+// made long without data (sparse under Wine), and cut once the check has begun reading it: its
+// first read moves the last access time, which Wine takes from the host (Linux moves it on the
+// first read after a write). An open alone is not enough: the check takes the size after it.
 TEST_F(CheckInputs, RefusesALogCutWhileItIsRead) {
   std::wstring log = work_ / L"install.log";
   WriteFileBytes(log, LogLines().added);
@@ -313,17 +321,29 @@ TEST_F(CheckInputs, RefusesALogCutWhileItIsRead) {
   LARGE_INTEGER length;
   length.QuadPart = 16LL << 30;
   ASSERT_TRUE(SetFilePointerEx(file, length, nullptr, FILE_BEGIN) && SetEndOfFile(file));
-  // Late enough that a slow start has begun reading, long before 16 GB are read.
-  std::thread cut([file] {
-    Sleep(10000);
+  FILETIME unread;
+  ASSERT_TRUE(GetFileTime(file, nullptr, &unread, nullptr));
+  HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(finished, nullptr);
+  bool read = false;
+  // The check takes tens of seconds over 16 GB: the cut lands long before its end. The bound only
+  // ends the wait for a check that never reads.
+  std::thread cut([file, finished, &unread, &read] {
+    ULONGLONG until = GetTickCount64() + 120000;
+    while (!(read = ReadSince(file, unread)) && GetTickCount64() < until &&
+           WaitForSingleObject(finished, 10) == WAIT_TIMEOUT) {
+    }
     LARGE_INTEGER shorter;
     shorter.QuadPart = 4096;
     SetFilePointerEx(file, shorter, nullptr, FILE_BEGIN);
     SetEndOfFile(file);
   });
   ProcessRun run = Check(L"--log " + CommandLineArgument(log) + L" InstallCheck");
+  SetEvent(finished);
   cut.join();
+  CloseHandle(finished);
   CloseHandle(file);
+  EXPECT_TRUE(read) << "the check did not begin reading the log";
   EXPECT_EQ(run.status, 2u) << run.output;
   EXPECT_NE(run.output.find(" changed while it was read (it was cut): read it again once msiexec has finished "
                             "with it"), std::string::npos) << run.output;

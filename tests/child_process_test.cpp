@@ -19,14 +19,18 @@
 
 namespace {
 
+// For a child meant to hang, which reaches it however slow its start.
 constexpr DWORD kLimit = 3000;
-// For a chain of children that must not reach a limit: a Wine process start on a busy machine
-// can take longer than kLimit.
+// For a chain of children that must not reach a limit: its answer or its end ends the wait at
+// once, and a Wine process start on a busy machine can take longer than kLimit.
 constexpr DWORD kRoomy = 60000;
+// For a hanging child whose steps must come before its limit: room for a start ten times slower
+// than a busy machine's (half a second).
+constexpr DWORD kStartRoom = 10000;
 
 ChildAnswer RunOne(const std::wstring& request, const std::vector<std::wstring>& arguments,
                 const std::wstring& directory = L"", std::vector<HANDLE> inherited = {},
-                DWORD limit = kLimit) {
+                DWORD limit = kRoomy) {
   return RunChildren({{request, arguments, directory, limit, inherited}}, 1)[0];
 }
 
@@ -276,19 +280,32 @@ TEST(ChildProcess, ChildrenSideBySideGiveTheirOwnAnswersInOrder) {
   for (size_t at = 0; at < answers.size(); ++at) ExpectCase(cases[at % cases.size()], answers[at]);
 }
 
+// Each relay waits for its own child for the limit given; the one whose child hangs then waits
+// for this parent's, which must come after its start and that whole limit.
 TEST(ChildProcess, AChildEndsAsItsOwnChildThatDidNotAnswer) {
-  const std::wstring roomy = std::to_wstring(kRoomy);
-  ChildAnswer crashed = RunOne(L"relay", {L"step-then-crash", roomy}, L"", {}, kRoomy * 2);
-  EXPECT_EQ(crashed.outcome, ChildAnswer::kEnded);
-  EXPECT_EQ(crashed.code, 0xC0000005);
-  EXPECT_EQ(LastStep(crashed.text), L"the grandchild's step");
-  ChildAnswer hung = RunOne(L"relay", {L"step-then-hang", L"1000"});
-  EXPECT_EQ(hung.outcome, ChildAnswer::kTimedOut);
-  EXPECT_EQ(LastStep(hung.text), L"the grandchild's step");
-  ChildAnswer ended = RunOne(L"relay", {L"ended-by-another", roomy}, L"", {}, kRoomy * 2);
-  EXPECT_EQ(ended.outcome, ChildAnswer::kEndedFromOutside);
-  EXPECT_EQ(ended.code, 9u);
-  EXPECT_EQ(LastStep(ended.text), L"waiting to be ended");
+  struct RelayCase {
+    const wchar_t* grandchild;
+    DWORD limit;  // the relay's for the grandchild
+    ChildAnswer::Outcome outcome;
+    DWORD code;
+    const wchar_t* step;
+  } cases[] = {
+      {L"step-then-crash", kRoomy, ChildAnswer::kEnded, 0xC0000005, L"the grandchild's step"},
+      {L"step-then-hang", kStartRoom, ChildAnswer::kTimedOut, 0, L"the grandchild's step"},
+      {L"ended-by-another", kRoomy, ChildAnswer::kEndedFromOutside, 9, L"waiting to be ended"},
+  };
+  std::vector<ChildCall> calls;
+  for (const RelayCase& entry : cases) {
+    calls.push_back(
+        {L"relay", {entry.grandchild, std::to_wstring(entry.limit)}, L"", entry.limit * 2});
+  }
+  std::vector<ChildAnswer> answers = RunChildren(calls, calls.size());
+  for (size_t at = 0; at < calls.size(); ++at) {
+    SCOPED_TRACE(testing::Message() << cases[at].grandchild);
+    EXPECT_EQ(answers[at].outcome, cases[at].outcome);
+    EXPECT_EQ(answers[at].code, cases[at].code);
+    EXPECT_EQ(LastStep(answers[at].text), cases[at].step);
+  }
 }
 
 // The check's own fault: one line and status 3, never a crash report.
@@ -316,10 +333,11 @@ TEST(ChildProcess, WhatTheChildStartedEndsWithIt) {
   ASSERT_TRUE(CreatePipe(&reading, &writing, &inherit, 0));
   ChildAnswer answer = RunOne(L"start-hanging", {}, L"", {writing});
   CloseHandle(writing);
-  ASSERT_EQ(answer.outcome, ChildAnswer::kAnswered) << ChildFate(answer, kLimit);
+  ASSERT_EQ(answer.outcome, ChildAnswer::kAnswered) << ChildFate(answer, kRoomy);
   ASSERT_EQ(answer.records, std::vector<Record>{{L"started"}});
+  // The break ends the wait; the bound only stops a grandchild that outlived it.
   DWORD available = 0;
-  ULONGLONG until = GetTickCount64() + 10000;
+  ULONGLONG until = GetTickCount64() + kRoomy;
   while (PeekNamedPipe(reading, nullptr, 0, nullptr, &available, nullptr) &&
          GetTickCount64() < until) {
     Sleep(10);
@@ -339,7 +357,7 @@ TEST(ChildProcess, AChildInheritsOnlyTheHandlesItIsGiven) {
                            {std::to_wstring(reinterpret_cast<uintptr_t>(given)),
                             std::to_wstring(reinterpret_cast<uintptr_t>(other))},
                            L"", {given});
-  EXPECT_EQ(answer.records, (std::vector<Record>{{L"open"}, {L"none"}})) << ChildFate(answer, kLimit);
+  EXPECT_EQ(answer.records, (std::vector<Record>{{L"open"}, {L"none"}})) << ChildFate(answer, kRoomy);
   CloseHandle(given);
   CloseHandle(other);
 }
@@ -348,7 +366,7 @@ TEST(ChildProcess, RunsInTheDirectoryGiven) {
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
   ChildAnswer answer = RunOne(L"directory", {}, system);
-  ASSERT_EQ(answer.outcome, ChildAnswer::kAnswered) << ChildFate(answer, kLimit);
+  ASSERT_EQ(answer.outcome, ChildAnswer::kAnswered) << ChildFate(answer, kRoomy);
   ASSERT_EQ(answer.records.size(), 1u);
   EXPECT_EQ(_wcsicmp(answer.records[0][0].c_str(), system), 0) << answer.records[0][0].c_str();
 }
@@ -390,7 +408,7 @@ TEST(PackageRequests, TheCabinetReaderTakesOutOnlyTheFileAsked) {
       DeleteFileW(destination.c_str());
       CabinetExtract extract =
           ReadCabinetExtract(RunOne(kCabinetExtractRequest, {cabinet, entry.name, destination}));
-      EXPECT_EQ(extract.result, entry.result) << ChildFate(extract.child, kLimit) << " "
+      EXPECT_EQ(extract.result, entry.result) << ChildFate(extract.child, kRoomy) << " "
                                               << extract.error;
       if (entry.result == CabinetExtract::kExtracted) {
         EXPECT_EQ(Read(destination), dll);
