@@ -311,31 +311,13 @@ declare -A why=(
   [assembly-cache]="Windows puts the assembly in the global assembly cache, committed when InstallFinalize succeeds; Wine gives [#key] the temporary folder it copied the file from"
 )
 
-# The cases, one a row: NAME @ VERDICT @ PROOF @ WITH @ EDIT @ SED ("-" for none).
-#   VERDICT: clean (status 0, no finding), warning (status 0, warnings only), error (status 1);
-#   the findings are the case's rows in the findings table, and no other.
-#   PROOF, for the engine: install (the install fails), uninstall (the install works, the
-#   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), runs:PHASE
-#   (msiexec succeeds and that phase ran), ran:PHASE,... (msiexec succeeds and runs exactly these
-#   phases, in order), failed:PHASE,... (an install whose install phase fails runs exactly these),
-#   no-assembly[:PROPERTY=VALUE] (an install, given that property, runs a phase whose installer
-#   assembly is missing or not named, as the stand-in checks the managed side's arguments),
-#   file-gone (the installed payload is gone after the
-#   install), misplaced (ManagedInstall does not find the file in the install folder),
-#   modify:FEATURE (a modify that removes the feature runs the uninstall phase), upgrade (a later
-#   version's install runs this one's uninstall phase after its own install phase), crash:ACTION
-#   (msiexec's engine crashes, ACTION the last its log started), windows:WHY:STATUS:PHASE,...
-#   (only Windows shows it, for the reason `why` names; Wine's install ends with STATUS, as the
-#   shell sees it: 67 for a failed install's 1603, 5 for a crash's 0xC0000005, having run
-#   exactly these phases, "-" for none).
-#   WITH: other-arch (built for the other platform), or the stand-in runtime loader the case
-#   runs with.
-#   EDIT: a command of the edits above, run on the built package.
-#   SED: the change to the sample's source.
+# table_rows FILE: the rows of a table of cases, without its comments.
+table_rows() { grep -v '^\(#.*\)\?$' "$1"; }
+
+# The cases: tests/packages/cases.txt, whose head says what each column means.
 names=()
 declare -A verdict_of proof_of with_of edit_of script_of
 while IFS= read -r row; do
-  case $row in '#'* | '') continue ;; esac
   IFS=@ read -r name verdict proof with edit script <<<"$row"
   name=${name// /}
   names+=("$name")
@@ -346,209 +328,7 @@ while IFS= read -r row; do
   edit_of[$name]=$edit
   script=${script#"${script%%[! ]*}"}
   script_of[$name]=$(with_parts "$script")
-done <<'ROWS'
-sample                       @ clean   @ - @ - @ - @
-# Errors: every install fails.
-option-after-path            @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|& /LogFile=\&quot;[INSTALLDIR]x.log\&quot;|
-missing-closing-quote        @ error   @ install @ - @ - @ /action=install / s|payload.config&quot;|payload.config|
-path-is-folder               @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]|
-name-too-long                @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]{long_name}|
-path-too-long                @ error   @ windows:long-path:0:install,commit @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]{long_path_name}|
-never-made-subfolder         @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]conf\\payload.config|
-# Wine logs a DLL it cannot call and goes on with the install; Windows fails it (error 1723).
-misspelt-entry               @ error   @ nowork:install @ - @ - @ /<CustomAction Id="InstallManaged"/ s/DllEntry="LaunchDotNetCustomAction"/DllEntry="LaunchDotNetCustomActon"/
-# Wine's custom-action server can write its current folder, so the install goes on there, with
-# the file away from the folder the author meant.
-mistyped-folder              @ error   @ misplaced @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|
-# The same beside a Directory of the package, whose name it misses by one letter.
-bin-folder-misspelt          @ error   @ misplaced @ - @ - @ {bin_folder}; /action=install / s|\[INSTALLDIR\]payload.config|[BINDIRR]payload.config|
-bin-folder                   @ clean   @ - @ - @ - @ {bin_folder}; /action=install / s|\[INSTALLDIR\]payload.config|[BINDIR]payload.config|
-empty-setter                 @ error   @ install @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/ s|Value="[^"]*"|Value=""|
-unquoted-program-files       @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|
-before-install-files         @ error   @ install @ - @ - @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/
-immediate                    @ error   @ install @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ { s/Execute="deferred"/Execute="immediate"/; s/Impersonate="no"/Impersonate="yes"/ }
-# wixl gives an immediate action that does not impersonate the type it gives rollback and commit.
-immediate-no-impersonation   @ error   @ install @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Execute="deferred"/Execute="immediate"/
-outside-script               @ error   @ nowork:install @ - @ - @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="6700"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="6699"/
-setter-after                 @ error   @ windows:setter-time:0:install,commit @ - @ - @ s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="4007"/
-no-setter                    @ error   @ install @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d
-not-a-dll                    @ error   @ nowork:install @ - @ - @ s/<Binary Id="CustactDll" SourceFile="custact.dll"/<Binary Id="CustactDll" SourceFile="payload.txt"/
-binary-too-large             @ error   @ nowork:install @ - @ - @ s|<Binary Id="CustactDll" SourceFile="custact.dll"|<Binary Id="CustactDll" SourceFile="../{cases}/large.bin"|
-no-last-argument             @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;\&quot;|
-wixl-unmended                @ error   @ install @ - @ fix_types RollbackManaged=2049 CommitManaged=2049 @
-# Errors: the install works, every uninstall fails.
-condition-letter-case        @ error   @ uninstall @ - @ - @ s/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT installed/
-condition-on-setter-only     @ error   @ uninstall @ - @ - @ s|<Custom Action="InstallManaged" Sequence="4004">NOT Installed</Custom>|<Custom Action="InstallManaged" Sequence="4004" />|
-uninstall-after-remove-files @ error   @ uninstall @ - @ - @ s/Action="SetUninstallManaged" Sequence="3401"/Action="SetUninstallManaged" Sequence="3601"/; s/Action="UninstallManaged" Sequence="3402"/Action="UninstallManaged" Sequence="3602"/
-# Errors: the action never does its work, or undoes the package's own.
-in-no-sequence               @ error   @ nowork:install @ - @ - @ /<Custom Action="InstallManaged"/d
-installed-file               @ error   @ file-gone @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]payload.txt|
-# The phase against its /action= word: a failed install installs again where it should undo;
-# rollback and commit swapped, or both deferred, undo a successful one. Wine removes the
-# installed files before it runs a rollback action, so that phase's file goes into Program
-# Files itself, where Wine's run reaches the managed side too.
-rollback-says-install        @ error   @ failed:install,install @ - @ - @ /action=rollback / s|/action=rollback\(.*\)\[INSTALLDIR\]payload.config|/action=install\1[$(var.ProgramFiles)]rollback.config|
-phases-swapped               @ error   @ ran:install,rollback @ - @ fix_types RollbackManaged=3585 CommitManaged=3329 @
-phases-deferred              @ error   @ ran:rollback,install,commit @ - @ fix_types RollbackManaged=3073 CommitManaged=3073 @
-# The managed side's own arguments: an installer assembly whose File key names no row, none at
-# all, or one a first install that leaves its feature out does not install (wixl drops
-# Feature/@Absent="disallow", so every feature of a two-feature package can be left out).
-assembly-key-misspelt        @ error   @ no-assembly @ - @ - @ /action=install / s|\[#InstallerAssembly\]|[#ContosoInstallr]|
-no-assembly                  @ error   @ no-assembly @ - @ - @ /action=install / s|&quot;\[#InstallerAssembly\]&quot; ||
-assembly-in-optional-feature @ error   @ no-assembly:ADDLOCAL=Docs @ - @ - @ {docs_feature}
-# A damaged or hand-edited sequence: a row naming an action that is in no table.
-sequence-names-no-action     @ error   @ windows:no-action:0:install,commit @ - @ sequence_rows InstallExecuteSequence NoSuchAction 1600 @
-# Security errors: an elevated action's file where others can write. Wine has one user.
-in-TempFolder                @ error   @ windows:security:0:install,commit @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[TempFolder]payload.config|
-in-AppDataFolder             @ error   @ windows:security:0:install,commit @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[AppDataFolder]payload.config|
-in-LocalAppDataFolder        @ error   @ windows:security:0:install,commit @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[LocalAppDataFolder]payload.config|
-in-PersonalFolder            @ error   @ windows:security:0:install,commit @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[PersonalFolder]payload.config|
-in-DesktopFolder             @ error   @ windows:security:0:install,commit @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[DesktopFolder]payload.config|
-in-CommonAppDataFolder       @ error   @ windows:security:0:install,commit @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[CommonAppDataFolder]payload.config|
-below-TempFolder             @ error   @ windows:security:67:- @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[TempFolder]custact\\payload.config|
-literal-outside              @ error   @ windows:security:67:- @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|C:\\custact\\payload.config|
-# The folder the user started the package from: a downloads folder, a share.
-in-SourceDir                 @ error   @ windows:security:0:install,commit @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[SourceDir]payload.config|
-# Impersonated, the action writes the program folder with the user's filtered token; the
-# rollback phase's Impersonate survives the type mend.
-impersonated                 @ error   @ windows:uac:0:install,commit @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
-impersonated-rollback        @ error   @ windows:uac:0:install,commit @ - @ - @ /<CustomAction Id="RollbackManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
-# One setter that gives every phase its path: the finding once, at that setter.
-shared-setter-in-temp        @ error   @ windows:security:0:install,commit @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFFILE]\&quot;|; s|<InstallExecuteSequence>|<CustomAction Id="SetConfFile" Property="CONFFILE" Value="[TempFolder]payload.config" />\n    &\n      <Custom Action="SetConfFile" Sequence="1001" />|
-# The same from a row of the Property table: once, at that row. Wine's custom-action server can
-# write its current folder, where the relative file goes.
-shared-property-relative     @ error   @ misplaced @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFIGFILE]\&quot;|; s|<Property Id="REQUIRED_VERSION"|<Property Id="CONFIGFILE" Value="payload.config" />\n    &|
-# Its correct form: one setter gives every phase the path in the program folder.
-shared-setter                @ clean   @ - @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFFILE]\&quot;|; s|<InstallExecuteSequence>|<CustomAction Id="SetConfFile" Property="CONFFILE" Value="[INSTALLDIR]payload.config" />\n    &\n      <Custom Action="SetConfFile" Sequence="1001" />|
-
-# Warnings: what depends on the machine or the user, or only Windows shows.
-other-platform               @ warning @ - @ other-arch @ - @
-runs-nowhere                 @ warning @ - @ - @ - @ s/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">0/
-rollback-after-install       @ warning @ - @ - @ - @ s/Action="SetRollbackManaged" Sequence="4001"/Action="SetRollbackManaged" Sequence="4007"/; s/Action="RollbackManaged" Sequence="4002"/Action="RollbackManaged" Sequence="4008"/
-return-ignore                @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/
-option-last                  @ warning @ - @ - @ - @ /action=install / s|/action=install \(.*&quot;\)" />|\1 /action=install" />|
-no-reqversion                @ warning @ - @ - @ - @ /action=install / s|/reqversion=\[REQUIRED_VERSION\] ||
-leading-v                    @ warning @ - @ - @ - @ s/<Property Id="REQUIRED_VERSION" Value="2.0.50727"/<Property Id="REQUIRED_VERSION" Value="v2.0.50727"/
-impersonated-user-folder     @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/; /action=install / s|\[INSTALLDIR\]payload.config|[CommonAppDataFolder]payload.config|
-unquoted-user-folder         @ warning @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|
-
-# Clean: correct forms.
-property-table               @ clean   @ - @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d; s|<Property Id="REQUIRED_VERSION"|<Property Id="InstallManaged" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile= \&quot;{assembly_path}\&quot; \&quot;{installed_path}\&quot;" />\n    &|
-reqversion-in-property       @ clean   @ - @ - @ - @ /action=install / s|Value="/reqversion=\[REQUIRED_VERSION\] /installtype=notransaction /action=install /LogFile= |Value="[MANAGEDARGS] |; s|<Property Id="REQUIRED_VERSION"|<Property Id="MANAGEDARGS" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile=" />\n    &|
-version-set-earlier          @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|<CustomAction Id="SetRequiredVersion" Property="REQUIRED_VERSION" Value="2.0.50727" />|; s|<InstallExecuteSequence>|&\n      <Custom Action="SetRequiredVersion" Sequence="1510" />|
-after-create-folders         @ clean   @ - @ - @ - @ s|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
-not-remove                   @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}InstallManaged" Sequence="\([0-9]*\)">NOT Installed/Action="\1InstallManaged" Sequence="\2">NOT REMOVE/
-# The engine gives the feature's action state in each scenario.
-feature-condition            @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">\&amp;Main=2/
-exit-action                  @ clean   @ - @ - @ - @ s|<InstallExecuteSequence>|<CustomAction Id="SetAfterSuccess" Property="InstallManaged" Value="/reqversion=9 x" />\n    &\n      <Custom Action="SetAfterSuccess" Sequence="-1" />|
-
-# Setters and costing: the engine runs the sequence's computing actions itself, in order.
-setter-before-costing        @ error   @ misplaced @ - @ - @ s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="990"/
-# A directory-setting action moves the program folder. Wine's engine crashes running it before
-# CostFinalize; Windows fails it there (2732).
-moved-below-drive-before-costing @ error   @ windows:moved-early:5:- @ - @ move_dir [WindowsVolume]CustactMoved 995 @
-# Before costing a folder moves through its property.
-moved-by-property-before-costing @ clean   @ - @ - @ move_dir [ProgramFilesFolder]CustactMoved 995 51 @
-moved-below-drive-after-costing  @ error   @ windows:security:0:install,commit @ - @ move_dir [WindowsVolume]CustactMoved 1001 @
-# A property found by a search on the target machine is not evaluated: a note, no finding.
-searched-folder              @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="CONFDIR"><RegistrySearch Id="ConfSearch" Root="HKLM" Key="SOFTWARE\\Custact" Name="ConfDir" Type="directory" /></Property>|; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
-# A condition the engine cannot parse. Wine's msiexec skips only an action whose condition is
-# false, so it runs this one; what Windows does is not verified.
-unparsable-condition         @ warning @ runs:install @ - @ - @ s/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT Installed AND (/
-# A property name that holds a quote, which is no identifier. Wine's engine writes the removal
-# of the property as query text, which the quote breaks: it fails the action (1615) and msiexec
-# halts the install there. What Windows does with such a name is not verified.
-quote-in-property-name       @ warning @ install @ - @ odd_setter @
-
-# Feature and component states: the engine's, in every scenario; installed states bound.
-wix-uninstall-form           @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">(\&amp;Main=2) AND (!Main=3)/
-# wixl drops a lone $ in a condition: $$ gives one.
-component-condition          @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">$$InstallerAssembly=2/
-installed-state-install-phase @ error  @ uninstall @ - @ - @ s/Sequence="\(400[1-6]\)">NOT Installed/Sequence="\1">!Main=3/
-
-# The DLL of the package's own files.
-file-dll                     @ clean   @ - @ - @ from_file InstallManaged @ {dll_file}
-# Wine logs the DLL it cannot load (126) and goes on; Windows fails the install (1723).
-file-dll-before-install-files @ error  @ nowork:install @ - @ from_file InstallManaged @ {dll_file}; s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/
-file-dll-no-setter           @ error   @ install @ - @ from_file InstallManaged @ {dll_file}; /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d
-
-# Scenarios: a modify that removes one feature; a major upgrade; the administrative install.
-uninstall-phase-on-remove    @ warning @ modify:Docs @ - @ main_required @ {docs_feature}; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/
-feature-removed-alone        @ clean   @ - @ - @ main_required @ {docs_feature}
-upgrade-removes-late         @ warning @ upgrade @ - @ - @ {upgrade_late}
-upgrade-removes-late-guarded @ clean   @ - @ - @ - @ {upgrade_late}; s/Sequence="\(340[12]\)">REMOVE="ALL"/Sequence="\1">(REMOVE="ALL") AND (NOT UPGRADINGPRODUCTCODE)/
-upgrade-removes-early        @ clean   @ - @ - @ - @ {upgrade_late}; s/<RemoveExistingProducts Sequence="6650"/<RemoveExistingProducts Sequence="1450"/
-# Wine's msiexec runs no administrative install ("not currently supported").
-administrative               @ warning @ windows:administrative:0:install,commit @ - @ sequence_rows AdminExecuteSequence SetInstallManaged 4001 InstallManaged 4002 @
-
-# Folders others can write or make, however the path is written.
-in-WindowsFolderTemp         @ error   @ windows:security:0:install,commit @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsFolder]Temp\\payload.config|
-in-SystemDriveCustact        @ error   @ windows:security:67:- @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[%SystemDrive]\\Custact\\payload.config|
-in-WindowsVolumeCustact      @ error   @ windows:security:67:- @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsVolume]Custact\\payload.config|
-package-folder-below-drive   @ error   @ windows:security:0:install,commit @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsVolume">|; s|Name="Custact Sample"|Name="CustactSample"|
-written-out-windows          @ warning @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|C:\\Windows\\custact.config|
-# The long-path form lifts MAX_PATH.
-long-path-prefix             @ clean   @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|\\\\?\\[INSTALLDIR]{long_path_name}|
-# In a 64-bit package the 32-bit Program Files is a folder of the machine like any other.
-program-files-32             @ clean   @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="ProgramFilesFolder">|
-# Folders every machine of the platform has, named by no Directory row; below Program Files only
-# installs make folders, so one the package never makes is not there.
-in-SystemFolder              @ clean   @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[SystemFolder]custact.config|
-rollback-in-program-files    @ clean   @ - @ - @ - @ /action=rollback / s|\[INSTALLDIR\]payload.config|[ProgramFilesFolder]custact-rollback.config|
-program-files-never-made     @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[ProgramFilesFolder]Product\\payload.config|
-# Paths compared as Windows opens them: a doubled separator is one.
-doubled-separator            @ clean   @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]\\payload.config|
-
-# Wrong advice and text.
-first-sequence               @ error   @ install @ - @ fix_types InstallManaged=2305 @
-async-no-wait                @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/
-# A deferred action in the user interface's sequence, where no script is written.
-ui-sequence                  @ error   @ windows:ui-sequence:0:install,commit @ - @ sequence_rows InstallUISequence InstallManaged 1300 @
-# A rollback action may not run asynchronously (3329 + 128).
-async-rollback               @ warning @ - @ - @ fix_types RollbackManaged=3457 @
-# With rollback disabled neither the rollback nor the commit phase runs on Windows: a note on
-# each. Wine's msiexec runs the commit phase all the same.
-rollback-disabled            @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="DISABLEROLLBACK" Value="1" />|
-
-# A DLL in the Binary table that the loader refuses, or whose checksum does not match.
-dll-entry-outside            @ error   @ nowork:install @ - @ damaged_dll entry @
-# Wine's loader maps a section that runs past the file; Windows' refuses it (193). The set
-# checksum tells either way; what DllMain then meets past the file depends on what Wine mapped
-# beside it, and the loading process may crash on it.
-dll-sections-past-file       @ error   @ windows:sections:0:install,commit @ - @ damaged_dll sections @
-dll-checksum                 @ error   @ windows:checksum:0:- @ - @ damaged_dll checksum @
-# The same damage in a type-17 action's installed file, which the tool takes out of the embedded
-# cabinet (wixl stages the sources one folder beside the cases).
-file-dll-entry-outside       @ error   @ nowork:install @ - @ from_file InstallManaged @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-entry.dll" />\n            &|
-file-dll-checksum            @ error   @ windows:checksum:0:commit @ - @ from_file InstallManaged @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-checksum.dll" />\n            &|
-file-dll-cabinet-beside      @ error   @ nowork:install @ - @ cabinet_beside @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-entry.dll" />\n            &|
-# An uncompressed DLL beside the package, or in the source tree of an uncompressed one
-# (../custact.dll: the cases' folder is in the build's).
-file-dll-uncompressed        @ clean   @ - @ - @ loose_dll ../custact.dll custact.dll 8192 @
-file-dll-uncompressed-damaged @ error  @ nowork:install @ - @ loose_dll file-entry.dll DAMAGE~1.DLL|damaged.dll 8192 @
-file-dll-uncompressed-tree   @ clean   @ - @ - @ loose_dll_tree @
-# The installer assembly in the global assembly cache is not there for any deferred phase; a
-# private assembly is.
-global-assembly-cache        @ error   @ windows:assembly-cache:0:install,commit @ - @ assemblies @
-private-assembly             @ clean   @ - @ - @ assemblies_private @
-# With an assembly cache that faults, Wine's engine crashes in CostInitialize, where loading the
-# components asks the cache about the assembly: the rest is judged from a copy without the
-# MsiAssembly rows, also when the walk of that copy crashes once more.
-global-assembly-cache-faulting         @ warning @ crash:CostInitialize @ faulting-assembly-cache @ assemblies @
-global-assembly-cache-faulting-in-temp @ error   @ crash:CostInitialize @ faulting-assembly-cache @ assemblies @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsFolder]Temp\\payload.config|
-global-assembly-cache-faulting-moved   @ error   @ crash:CostInitialize @ faulting-assembly-cache @ assemblies_moved @
-# Wine's engine crashes in CostFinalize on the copy without assemblies too: the actions are
-# judged on the tables alone; without the DLL's actions nothing is walked.
-engine-crash-costing                @ warning @ crash:CostFinalize @ - @ assemblies_dangling @
-engine-crash-costing-outside-script @ error   @ crash:CostFinalize @ - @ assemblies_dangling @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="6700"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="6699"/
-engine-crash-costing-no-reqversion  @ warning @ crash:CostFinalize @ - @ assemblies_dangling @ /action=install / s|/reqversion=\[REQUIRED_VERSION\] ||
-engine-crash-no-dll-actions         @ clean   @ crash:CostFinalize @ - @ assemblies_dangling_no_actions @
-engine-crash-folder-path            @ warning @ - @ - @ assemblies_dangling_folder @
-# A property value of 1 Mi units: msibuild writes a string table that its own reader refuses,
-# where Wine's engine reads every other string and the value cut to 64 Ki units. The package is
-# judged as the engine reads it, and Wine's msiexec installs it.
-long-property                @ clean   @ - @ - @ long_property @
-ROWS
+done < <(table_rows "$SOURCE/tests/packages/cases.txt")
 
 build_case() {  # build_case NAME: the case's package, as its row says, and its later version
   local edit=() arch=$ARCH
@@ -655,9 +435,8 @@ verdict_inputs() {
     fail arm64-template "status $status, expected 2 and the platform named: $report"
   fi
   # A type-17 action's installed file the tool does not take out: a note, the verdict otherwise
-  # the package's, and nothing left in the temporary folder. Each variant is a case's package
-  # with its Media row's cabinet changed, and EDIT then run in the run's folder; its note is its
-  # row in the findings table. VARIANT @ FROM @ CABINET @ EDIT
+  # the package's, and nothing left in the temporary folder. The variants:
+  # tests/packages/cabinet_variants.txt.
   cut_cabinet() { head -c -16 "$CASES/file-dll-cabinet-beside.cab" >"$1.cab"; }
   while IFS=@ read -r variant from cabinet edit; do
     variant=${variant// /} from=${from// /} cabinet=${cabinet// /}
@@ -674,13 +453,7 @@ verdict_inputs() {
     else
       fail "$variant" "status $status, left '$left', expected its note: $report"
     fi
-  done <<'ROWS'
-file-dll-no-cabinet        @ file-dll                @                          @ -
-file-dll-cabinet-path      @ file-dll                @ ../sample.cab            @ -
-file-dll-cabinet-no-stream @ file-dll                @ #none.cab                @ -
-file-dll-cabinet-cut       @ file-dll-cabinet-beside @ file-dll-cabinet-cut.cab @ cut_cabinet file-dll-cabinet-cut
-file-dll-cabinet-missing   @ file-dll-cabinet-beside @ file-dll-cabinet-gone.cab @ -
-ROWS
+  done < <(table_rows "$SOURCE/tests/packages/cabinet_variants.txt")
   # An uncompressed one missing beside the package: the note names the path looked for.
   variant=file-dll-uncompressed-missing
   names+=("$variant")
@@ -711,8 +484,8 @@ ROWS
   else
     fail timeout "status $status, expected 2 and the time limit: $report"
   fi
-  # The row an author edits, as the ICE record and the SARIF log name it: the case's one
-  # finding of RULE is at TABLE's row KEY, in COLUMN. CASE @ RULE @ TABLE @ COLUMN @ KEY
+  # The row an author edits, as the ICE record and the SARIF log name it:
+  # tests/packages/ice_rows.txt.
   while IFS=@ read -r case rule table column key; do
     case=${case// /} rule=${rule// /} table=${table// /} column=${column// /} key=${key// /}
     tool "$CASES/$case.msi" --ice --sarif "$(z_path "$OUT/$case.sarif")"
@@ -730,11 +503,7 @@ for result in json.load(open(sys.argv[1]))["runs"][0]["results"]:
     else
       fail "$case" "$rule at ICE '$ice', SARIF '$sarif', expected $table/$key ($column)"
     fi
-  done <<'ROWS'
-bin-folder-misspelt      @ CUST2312 @ CustomAction @ Target @ SetInstallManaged
-shared-setter-in-temp    @ CUST2401 @ CustomAction @        @ SetConfFile
-shared-property-relative @ CUST2304 @ Property     @ Value  @ CONFIGFILE
-ROWS
+  done < <(table_rows "$SOURCE/tests/packages/ice_rows.txt")
   # The table's package rows name these cases, and every rule of the tool has a row.
   tool "$CASES/sample.msi" --sarif "$(z_path "$OUT/sample.sarif")"
   if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$OUT/sample.sarif" package \
