@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# custact-check package against a table of packages: the shipped sample and one variant per
-# authoring mistake or correct form, each built with wixl (mended with msibuild where wixl
-# cannot say it). Each case has its verdict; the findings it must show, and no other, are its
-# rows of tests/findings_table.txt.
+# custact-check package against a table of packages (tests/packages/cases.txt): the shipped
+# sample and one variant per authoring mistake or correct form, each built with wixl (mended with
+# msibuild where wixl cannot say it). Each case has its verdict; the findings it must show, and no
+# other, are its rows of tests/findings_table.txt.
 #   check_package.sh BUILD x86|x64 build
-#     every case's package, built side by side into BUILD/check-package-cases, which the other
-#     modes only read
+#     every case's package (and an upgrade case's later version), built side by side into
+#     BUILD/check-package-cases, which the other modes only read
 #   check_package.sh BUILD x86|x64 PREFIX verdicts K/N
 #     the tool's verdict on each case whose index modulo N is K, in a prefix made at PREFIX
 #   check_package.sh BUILD x86|x64 PREFIX verdicts inputs
@@ -29,7 +29,7 @@ ARCH=$2
 if [ "$3" = build ]; then
   PREFIX='' MODE=build PART=''
 else
-  PREFIX=$3 MODE=$4 PART=$5
+  PREFIX=$3 MODE=$4 PART=${5:-}
 fi
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 source "$SOURCE/scripts/lib/standin-framework.sh"
@@ -343,12 +343,16 @@ loader_of() {  # loader_of NAME: the stand-in runtime loader the case runs with,
   case ${with_of[$1]} in -| other-arch) ;; *) printf '%s' "${with_of[$1]}" ;; esac
 }
 
+# built NAME: whether the build made the package; fails the case if not.
+built() {
+  [ -f "$CASES/$1.msi" ] || { fail "$1" "could not build: $(tail -3 "$CASES/$1.build.log")"; return 1; }
+}
 # build_cases: every case's package, as many at once as the machine has processors. The sources
 # the table's changes name from the staging folder first (wixl takes no absolute source path):
 # over the cap the tool reads of a Binary stream, a sparse file of zeros, which is no DLL either;
 # the built DLL damaged, for a type-17 action's installed file.
 build_cases() {
-  local name kind built
+  local name kind
   rm -rf "$CASES"
   mkdir -p "$CASES"
   truncate -s 65M "$CASES/large.bin"
@@ -359,10 +363,9 @@ build_cases() {
   done
   wait
   for name in "${names[@]}"; do
-    for built in "$name" "$name-later"; do
-      [ "$built" = "$name" ] || [ "${proof_of[$name]}" = upgrade ] || continue
-      if [ -f "$CASES/$built.msi" ]; then pass; else fail "$built" "could not build: $(tail -3 "$CASES/$built.build.log")"; fi
-    done
+    built "$name" || continue
+    [ "${proof_of[$name]}" != upgrade ] || built "$name-later" || continue
+    pass
   done
 }
 
@@ -373,10 +376,8 @@ shard_names() {
     [ $((index % ${PART#*/})) -ne "${PART%/*}" ] || printf '%s\n' "${names[$index]}"
   done
 }
-# built NAME: whether the build made the case's package; fails the case if not.
-built() {
-  [ -f "$CASES/$1.msi" ] || { fail "$1" "could not build: $(tail -3 "$CASES/$1.build.log")"; return 1; }
-}
+
+# check_verdict NAME: the tool's verdict on the case's package is the row's.
 check_verdict() {
   local name=$1 verdict=${verdict_of[$1]} loader lines found=0 left
   loader=$(loader_of "$name")
@@ -829,7 +830,7 @@ $answers"
 case $MODE:$PART in
   build:)
     build_cases ;;
-  verdicts:*)
+  verdicts:inputs | verdicts:damaged | verdicts:*/*)
     [ -f "${SARIF_TOOLS:-}/sarif-2.1.0.json" ] || { echo "no SARIF schema in SARIF_TOOLS: run scripts/setup.sh"; exit 1; }
     export SARIF_SCHEMA=$SARIF_TOOLS/sarif-2.1.0.json
     rm -rf "$OUT"
@@ -843,7 +844,7 @@ case $MODE:$PART in
     else
       for name in $(shard_names); do built "$name" && check_verdict "$name"; done
     fi ;;
-  engine:*)
+  engine:installed | engine:*/*)
     rm -rf "$OUT"
     mkdir -p "$OUT"
     engine_prefix
