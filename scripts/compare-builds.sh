@@ -68,7 +68,10 @@ programs_run=$!
 
 bash "$SOURCE/scripts/lib/wine-prefix.sh" start "$prefix" >/dev/null || { echo "could not create the prefix"; exit 2; }
 echo "check_package's packages ($ARCH):"
-bash "$shadow/tests/check_package.sh" "$NEW" "$ARCH" "$prefix" verdicts | tail -1
+bash "$shadow/tests/check_package.sh" "$NEW" "$ARCH" build | tail -1
+for part in 0/1 inputs damaged; do
+  bash "$shadow/tests/check_package.sh" "$NEW" "$ARCH" "$prefix" verdicts "$part" | tail -1
+done
 echo "check_report's cases ($ARCH):"
 bash "$shadow/tests/check_report.sh" "$NEW" "$ARCH" "$scratch/report-prefix" | tail -1
 

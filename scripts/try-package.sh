@@ -113,8 +113,13 @@ template_make() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/custact-try.XXXXXX")
 servers=()
 finish() {
-  local prefix
-  for prefix in "${servers[@]}"; do WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1; done
+  local prefix stops=()
+  # All at once: each stop waits for its server to end.
+  for prefix in "${servers[@]}"; do
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 &
+    stops+=($!)
+  done
+  wait "${stops[@]}"
   for prefix in "${servers[@]}"; do WINEPREFIX=$prefix wineserver -w >/dev/null 2>&1; done
   if [ -n "$keep" ]; then echo "Kept the prefixes and logs in $work"; else rm -rf "$work"; fi
 }

@@ -1,25 +1,40 @@
 #!/usr/bin/env bash
-# custact-check package against a table of packages: the shipped sample and one variant per
-# authoring mistake or correct form, each built with wixl (mended with msibuild where wixl
-# cannot say it). Each case has its verdict; the findings it must show, and no other, are its
-# rows of tests/findings_table.txt.
-#   check_package.sh BUILD x86|x64 PREFIX verdicts
-#     the tool's verdict on every case, in the test prefix
-#   check_package.sh BUILD x86|x64 PREFIX engine
-#     Wine's msiexec with the stand-in framework: every case the tool calls clean passes
-#     scripts/try-package.sh with its phases run; every error case fails where the tool says it
-#     does (try-package.sh's line where it can say it, else in a fresh prefix made at PREFIX), or
-#     the case says why only Windows shows it
+# custact-check package against a table of packages (tests/packages/cases.txt): the shipped
+# sample and one variant per authoring mistake or correct form, each built with wixl (mended with
+# msibuild where wixl cannot say it). Each case has its verdict; the findings it must show, and no
+# other, are its rows of tests/findings_table.txt.
+#   check_package.sh BUILD x86|x64 build
+#     every case's package (and an upgrade case's later version), built side by side into
+#     BUILD/check-package-cases, which the other modes only read
+#   check_package.sh BUILD x86|x64 PREFIX verdicts K/N
+#     the tool's verdict on each case whose index modulo N is K, in a prefix made at PREFIX
+#   check_package.sh BUILD x86|x64 PREFIX verdicts inputs
+#     what no case of the table shows: no package, another platform, the files a type-17
+#     action's DLL is not taken from, a time limit, the rows the ICE record and the SARIF log
+#     name, and the findings table's rows against the cases
+#   check_package.sh BUILD x86|x64 PREFIX verdicts damaged
+#     damaged packages
+#   check_package.sh BUILD x86|x64 PREFIX engine K/N
+#     Wine's msiexec with the stand-in framework, in a prefix made at PREFIX, on each case whose
+#     index modulo N is K: every case the tool calls clean passes scripts/try-package.sh with its
+#     phases run; every error case fails where the tool says it does (try-package.sh's line
+#     where it can say it, else in that prefix), or the case says why only Windows shows it and
+#     what Wine does instead
+#   check_package.sh BUILD x86|x64 PREFIX engine installed
+#     the tool and the engine's answers with a product installed
+# Each run but the build writes only in BUILD/check-package-MODE-PART and its prefix.
 set -uo pipefail
 BUILD=$(cd "$1" && pwd)
 ARCH=$2
-PREFIX=$3
-MODE=$4
+if [ "$3" = build ]; then
+  PREFIX='' MODE=build PART=''
+else
+  PREFIX=$3 MODE=$4 PART=${5:-}
+fi
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 source "$SOURCE/scripts/lib/standin-framework.sh"
-CASES=$BUILD/check-package-$MODE
-rm -rf "$CASES"
-mkdir -p "$CASES"
+CASES=$BUILD/check-package-cases
+OUT=$BUILD/check-package-$MODE-${PART/\//of}
 INSTALL_DIR="$PROGRAM_FILES\\Custact Sample"
 if [ "$ARCH" = x64 ]; then OTHER_ARCH=x86; else OTHER_ARCH=x64; fi
 
@@ -33,21 +48,31 @@ sed_path() { printf '%s' "${1//\\/\\\\}"; }
 
 # build NAME SED-SCRIPT [EDIT...]: the sample changed by the script, for the build's platform
 # (or CASE_ARCH's), mended as the sample's guide says; the command EDIT then changes the package
-# (msibuild), in the cases' folder.
+# (msibuild), in the cases' folder. A package that is there was built whole.
 build() {
   local name=$1 script=$2
   shift 2
-  ARCH=${CASE_ARCH:-$ARCH} package_build "$CASES/$name.msi" "$script" >"$CASES/$name.build.log" 2>&1 ||
-    return 1
-  if [ $# -gt 0 ]; then (cd "$CASES" && "$@") >>"$CASES/$name.build.log" 2>&1 || return 1; fi
+  if ARCH=${CASE_ARCH:-$ARCH} package_build "$CASES/$name.msi" "$script" >"$CASES/$name.build.log" 2>&1 &&
+     { [ $# -eq 0 ] || (cd "$CASES" && "$@") >>"$CASES/$name.build.log" 2>&1; }; then
+    return 0
+  fi
+  rm -f "$CASES/$name.msi"
+  return 1
 }
 
-tool() {  # tool MSI [OPTIONS...]: the tool's report in `report`, its status in `status`
-  local out msi=$1 attempt
+# The Windows path of a file of this machine.
+z_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# tool MSI [OPTIONS...]: the tool's report in `report`, its status in `status`; run in the
+# package's folder, whose files the report names by name alone.
+tool() {
+  local out msi=$1 folder attempt
   shift
+  folder=$(dirname "$msi")
+  [ -d "$folder" ] || folder=$OUT
   for attempt in 1 2; do
-    out=$(cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" \
-      package "$@" "Z:${msi//\//\\}" 2>&1; echo "#$?")
+    out=$(cd "$folder" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" \
+      package "$@" "$(z_path "$msi")" 2>&1; echo "#$?")
     # Wine's start of a 64-bit console program fails now and then on a busy machine, before
     # the program runs: once more.
     case $out in *'ShellExecuteEx failed'*) ;; *) break ;; esac
@@ -56,21 +81,20 @@ tool() {  # tool MSI [OPTIONS...]: the tool's report in `report`, its status in 
   report=$(tr -d '\r' <<<"${out%#*}")
 }
 
-# findings NAME: the tool on the case's package, verbose, with a SARIF log beside it; each finding
-# line, checked against MSBuild's pattern, the guide's, the SARIF log and the case's rows of the
-# findings table, as "LEVEL ID: TEXT" in `lines`; every other line read as no finding by either.
-if [ "$MODE" = verdicts ]; then
-  [ -f "${SARIF_TOOLS:-}/sarif-2.1.0.json" ] || { echo "no SARIF schema in SARIF_TOOLS: run scripts/setup.sh"; exit 1; }
-  export SARIF_SCHEMA=$SARIF_TOOLS/sarif-2.1.0.json
-fi
+# findings MSI: the tool on the package, verbose, with a SARIF log in the run's folder; each
+# finding line, checked against MSBuild's pattern, the guide's, the SARIF log and the case's rows
+# of the findings table, as "LEVEL ID: TEXT" in `lines`; every other line read as no finding by
+# either.
 TABLE=$SOURCE/tests/findings_table.txt
 findings() {
-  tool "$CASES/$1.msi" --verbose --sarif "$1.sarif"
-  printf '%s\n' "$report" >"$CASES/$1.report"
+  local msi=$1 name
+  name=$(basename "$msi" .msi)
+  tool "$msi" --verbose --sarif "$(z_path "$OUT/$name.sarif")"
+  printf '%s\n' "$report" >"$OUT/$name.report"
   # The verbose lines are read by findings.py alone.
   report=$(grep -v '^  ' <<<"$report")
-  lines=$("$SOURCE/tests/findings.py" --table "$TABLE" package "$1" "$CASES/$1.report" \
-    "$CASES/$1.sarif" "Z:${CASES//\//\\}\\$1.msi" "$1.msi") || { fail "$1" "$lines"; return 1; }
+  lines=$("$SOURCE/tests/findings.py" --table "$TABLE" package "$name" "$OUT/$name.report" \
+    "$OUT/$name.sarif" "$(z_path "$msi")" "$name.msi") || { fail "$name" "$lines"; return 1; }
 }
 
 # Temporary files the tool left in the prefix (it names its own cck*).
@@ -80,7 +104,7 @@ left_behind() { find "$PREFIX/drive_c/users" -maxdepth 4 -name 'cck*'; }
 # build's system folder, what was there kept; loader_restore puts it back. Wine takes its own
 # builtin of such a library (fusion.dll) over ours even by full path, where Windows has none: a
 # per-prefix override makes it take ours.
-SAVED_LOADER=$CASES/saved-loader
+SAVED_LOADER=$OUT/saved-loader
 loader_swap() {
   local dll system
   system=$(prefix_path "$SYSTEM_DIR")
@@ -131,9 +155,9 @@ move_dir() {  # move_dir TARGET SEQUENCE [TYPE]
 # A property-setting action whose property name holds a quote; msibuild's SQL cannot write the
 # row, so it is imported.
 odd_setter() {
-  msiinfo export "$name.msi" CustomAction >CustomAction.idt &&
-    printf "SetOddName\t51\tODD'NAME\t\t\r\n" >>CustomAction.idt &&
-    msibuild "$name.msi" -i CustomAction.idt \
+  msiinfo export "$name.msi" CustomAction >"$name.CustomAction.idt" &&
+    printf "SetOddName\t51\tODD'NAME\t\t\r\n" >>"$name.CustomAction.idt" &&
+    msibuild "$name.msi" -i "$name.CustomAction.idt" \
       -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('SetOddName', 1002)"
 }
 # The DLL of the package's own files (type 17, FileKey=; wixl writes no deferred one).
@@ -209,9 +233,9 @@ loose_dll_tree() {
 main_required() { msibuild "$name.msi" -q "UPDATE Feature SET Attributes = 16 WHERE Feature = 'Main'"; }
 # A .NET assembly for the global assembly cache (MsiAssembly rows, which wixl does not write).
 assemblies() {
-  printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >MsiAssembly.idt
-  printf 'Component_\tName\tValue\ns72\ts255\ts255\nMsiAssemblyName\tComponent_\tName\nInstallerAssembly\tName\tSampleInstaller\nInstallerAssembly\tVersion\t1.0.0.0\nInstallerAssembly\tCulture\tneutral\nInstallerAssembly\tPublicKeyToken\t0123456789abcdef\n' >MsiAssemblyName.idt
-  msibuild "$name.msi" -i MsiAssembly.idt -i MsiAssemblyName.idt
+  printf 'Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\nMsiAssembly\tComponent_\nInstallerAssembly\tMain\tInstallerAssembly\t\t0\n' >"$name.MsiAssembly.idt"
+  printf 'Component_\tName\tValue\ns72\ts255\ts255\nMsiAssemblyName\tComponent_\tName\nInstallerAssembly\tName\tSampleInstaller\nInstallerAssembly\tVersion\t1.0.0.0\nInstallerAssembly\tCulture\tneutral\nInstallerAssembly\tPublicKeyToken\t0123456789abcdef\n' >"$name.MsiAssemblyName.idt"
+  msibuild "$name.msi" -i "$name.MsiAssembly.idt" -i "$name.MsiAssemblyName.idt"
 }
 assemblies_moved() { assemblies && move_dir "[WindowsVolume]CustactMoved" 995; }
 # The same assembly installed privately: File_Application names its key path file.
@@ -246,19 +270,11 @@ assemblies_dangling_no_actions() {
 }
 # A property value of 1 Mi units.
 long_property() {
-  msiinfo export "$name.msi" Property | tr -d '\r' | sed '/^$/d' >Property.idt
-  printf 'LONGVALUE\t%s\n' "$(head -c 1048576 /dev/zero | tr '\0' A)" >>Property.idt
-  msibuild "$name.msi" -i Property.idt
+  msiinfo export "$name.msi" Property | tr -d '\r' | sed '/^$/d' >"$name.Property.idt"
+  printf 'LONGVALUE\t%s\n' "$(head -c 1048576 /dev/zero | tr '\0' A)" >>"$name.Property.idt"
+  msibuild "$name.msi" -i "$name.Property.idt"
 }
 
-# The sources the table's changes name from the staging folder (wixl takes no absolute source
-# path): over the cap the tool reads of a Binary stream, a sparse file of zeros, which is no DLL
-# either; the built DLL damaged, for a type-17 action's installed file.
-truncate -s 65M "$CASES/large.bin"
-for kind in entry checksum; do damaged_bytes "$kind" "$CASES/file-$kind.dll"; done
-
-# Parts of the changes that several cases share, and values of this run, named {NAME} in the
-# table's SED column.
 declare -A part=(
   [dll_file]='s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="custact.dll" />\n            &|'
   [docs_feature]='s|<Component Id="Payload"|<Component Id="DocsText" Guid="7D2B9C41-5E3A-4F08-B6D1-2C4E8A9F0B13"><File Id="DocsFile" Name="docs.txt" Source="payload.txt" /></Component>\n          &|; s|<Feature Id="Main" Level="1">|<Feature Id="Docs" Level="1"><ComponentRef Id="DocsText" /></Feature>\n    &|'
@@ -280,11 +296,11 @@ with_parts() {  # with_parts SCRIPT: the script, each {NAME} replaced
   printf '%s' "$script"
 }
 
-# Why only Windows shows a case, as the engine run prints it.
+# Why only Windows shows a case: what Windows does, where the engine run asserts what Wine does.
 declare -A why=(
   [security]='another user plants a link where the file goes; Wine has no other user'
   [setter-time]='Wine takes the action data when it runs the script, after the later setter; Windows takes it when it schedules the action'
-  [no-action]='Windows fails the install at an action it cannot find ("Action not found"); the run prints what Wine did'
+  [no-action]='Windows fails the install at an action it cannot find ("Action not found")'
   [moved-early]="Wine's engine crashes in a directory-setting action before costing; Windows fails it there with internal error 2732"
   [administrative]="msiexec /a runs AdminExecuteSequence; Wine's msiexec does not support administrative installs"
   [ui-sequence]="only an install with a user interface runs InstallUISequence; msiexec /qn skips it"
@@ -295,29 +311,13 @@ declare -A why=(
   [assembly-cache]="Windows puts the assembly in the global assembly cache, committed when InstallFinalize succeeds; Wine gives [#key] the temporary folder it copied the file from"
 )
 
-# The cases, one a row: NAME @ VERDICT @ PROOF @ WITH @ EDIT @ SED ("-" for none).
-#   VERDICT: clean (status 0, no finding), warning (status 0, warnings only), error (status 1);
-#   the findings are the case's rows in the findings table, and no other.
-#   PROOF, for the engine: install (the install fails), uninstall (the install works, the
-#   uninstall fails), nowork:PHASE (msiexec succeeds but that phase never ran), runs:PHASE
-#   (msiexec succeeds and that phase ran), ran:PHASE,... (msiexec succeeds and runs exactly these
-#   phases, in order), failed:PHASE,... (an install whose install phase fails runs exactly these),
-#   no-assembly[:PROPERTY=VALUE] (an install, given that property, runs a phase whose installer
-#   assembly is missing or not named, as the stand-in checks the managed side's arguments),
-#   file-gone (the installed payload is gone after the
-#   install), misplaced (ManagedInstall does not find the file in the install folder),
-#   modify:FEATURE (a modify that removes the feature runs the uninstall phase), upgrade (a later
-#   version's install runs this one's uninstall phase after its own install phase), crash:ACTION
-#   (msiexec's engine crashes, ACTION the last its log started), windows:WHY (only Windows shows
-#   it, for the reason `why` names; the run prints what Wine did).
-#   WITH: other-arch (built for the other platform), or the stand-in runtime loader the case
-#   runs with.
-#   EDIT: a command of the edits above, run on the built package.
-#   SED: the change to the sample's source.
+# table_rows FILE: the rows of a table of cases, without its comments.
+table_rows() { grep -v '^\(#.*\)\?$' "$1"; }
+
+# The cases: tests/packages/cases.txt, whose head says what each column means.
 names=()
 declare -A verdict_of proof_of with_of edit_of script_of
 while IFS= read -r row; do
-  case $row in '#'* | '') continue ;; esac
   IFS=@ read -r name verdict proof with edit script <<<"$row"
   name=${name// /}
   names+=("$name")
@@ -328,219 +328,53 @@ while IFS= read -r row; do
   edit_of[$name]=$edit
   script=${script#"${script%%[! ]*}"}
   script_of[$name]=$(with_parts "$script")
-done <<'ROWS'
-sample                       @ clean   @ - @ - @ - @
-# Errors: every install fails.
-option-after-path            @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|& /LogFile=\&quot;[INSTALLDIR]x.log\&quot;|
-missing-closing-quote        @ error   @ install @ - @ - @ /action=install / s|payload.config&quot;|payload.config|
-path-is-folder               @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]|
-name-too-long                @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]{long_name}|
-path-too-long                @ error   @ windows:long-path @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]{long_path_name}|
-never-made-subfolder         @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]conf\\payload.config|
-# Wine logs a DLL it cannot call and goes on with the install; Windows fails it (error 1723).
-misspelt-entry               @ error   @ nowork:install @ - @ - @ /<CustomAction Id="InstallManaged"/ s/DllEntry="LaunchDotNetCustomAction"/DllEntry="LaunchDotNetCustomActon"/
-# Wine's custom-action server can write its current folder, so the install goes on there, with
-# the file away from the folder the author meant.
-mistyped-folder              @ error   @ misplaced @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALDIR]payload.config|
-# The same beside a Directory of the package, whose name it misses by one letter.
-bin-folder-misspelt          @ error   @ misplaced @ - @ - @ {bin_folder}; /action=install / s|\[INSTALLDIR\]payload.config|[BINDIRR]payload.config|
-bin-folder                   @ clean   @ - @ - @ - @ {bin_folder}; /action=install / s|\[INSTALLDIR\]payload.config|[BINDIR]payload.config|
-empty-setter                 @ error   @ install @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/ s|Value="[^"]*"|Value=""|
-unquoted-program-files       @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|
-before-install-files         @ error   @ install @ - @ - @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/
-immediate                    @ error   @ install @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ { s/Execute="deferred"/Execute="immediate"/; s/Impersonate="no"/Impersonate="yes"/ }
-# wixl gives an immediate action that does not impersonate the type it gives rollback and commit.
-immediate-no-impersonation   @ error   @ install @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Execute="deferred"/Execute="immediate"/
-outside-script               @ error   @ nowork:install @ - @ - @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="6700"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="6699"/
-setter-after                 @ error   @ windows:setter-time @ - @ - @ s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="4007"/
-no-setter                    @ error   @ install @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d
-not-a-dll                    @ error   @ nowork:install @ - @ - @ s/<Binary Id="CustactDll" SourceFile="custact.dll"/<Binary Id="CustactDll" SourceFile="payload.txt"/
-binary-too-large             @ error   @ nowork:install @ - @ - @ s|<Binary Id="CustactDll" SourceFile="custact.dll"|<Binary Id="CustactDll" SourceFile="../{cases}/large.bin"|
-no-last-argument             @ error   @ install @ - @ - @ /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;\&quot;|
-wixl-unmended                @ error   @ install @ - @ fix_types RollbackManaged=2049 CommitManaged=2049 @
-# Errors: the install works, every uninstall fails.
-condition-letter-case        @ error   @ uninstall @ - @ - @ s/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT installed/
-condition-on-setter-only     @ error   @ uninstall @ - @ - @ s|<Custom Action="InstallManaged" Sequence="4004">NOT Installed</Custom>|<Custom Action="InstallManaged" Sequence="4004" />|
-uninstall-after-remove-files @ error   @ uninstall @ - @ - @ s/Action="SetUninstallManaged" Sequence="3401"/Action="SetUninstallManaged" Sequence="3601"/; s/Action="UninstallManaged" Sequence="3402"/Action="UninstallManaged" Sequence="3602"/
-# Errors: the action never does its work, or undoes the package's own.
-in-no-sequence               @ error   @ nowork:install @ - @ - @ /<Custom Action="InstallManaged"/d
-installed-file               @ error   @ file-gone @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]payload.txt|
-# The phase against its /action= word: a failed install installs again where it should undo;
-# rollback and commit swapped, or both deferred, undo a successful one. Wine removes the
-# installed files before it runs a rollback action, so that phase's file goes into Program
-# Files itself, where Wine's run reaches the managed side too.
-rollback-says-install        @ error   @ failed:install,install @ - @ - @ /action=rollback / s|/action=rollback\(.*\)\[INSTALLDIR\]payload.config|/action=install\1[$(var.ProgramFiles)]rollback.config|
-phases-swapped               @ error   @ ran:install,rollback @ - @ fix_types RollbackManaged=3585 CommitManaged=3329 @
-phases-deferred              @ error   @ ran:rollback,install,commit @ - @ fix_types RollbackManaged=3073 CommitManaged=3073 @
-# The managed side's own arguments: an installer assembly whose File key names no row, none at
-# all, or one a first install that leaves its feature out does not install (wixl drops
-# Feature/@Absent="disallow", so every feature of a two-feature package can be left out).
-assembly-key-misspelt        @ error   @ no-assembly @ - @ - @ /action=install / s|\[#InstallerAssembly\]|[#ContosoInstallr]|
-no-assembly                  @ error   @ no-assembly @ - @ - @ /action=install / s|&quot;\[#InstallerAssembly\]&quot; ||
-assembly-in-optional-feature @ error   @ no-assembly:ADDLOCAL=Docs @ - @ - @ {docs_feature}
-# A damaged or hand-edited sequence: a row naming an action that is in no table.
-sequence-names-no-action     @ error   @ windows:no-action @ - @ sequence_rows InstallExecuteSequence NoSuchAction 1600 @
-# Security errors: an elevated action's file where others can write. Wine has one user.
-in-TempFolder                @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[TempFolder]payload.config|
-in-AppDataFolder             @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[AppDataFolder]payload.config|
-in-LocalAppDataFolder        @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[LocalAppDataFolder]payload.config|
-in-PersonalFolder            @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[PersonalFolder]payload.config|
-in-DesktopFolder             @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[DesktopFolder]payload.config|
-in-CommonAppDataFolder       @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[CommonAppDataFolder]payload.config|
-below-TempFolder             @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[TempFolder]custact\\payload.config|
-literal-outside              @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|C:\\custact\\payload.config|
-# The folder the user started the package from: a downloads folder, a share.
-in-SourceDir                 @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[SourceDir]payload.config|
-# Impersonated, the action writes the program folder with the user's filtered token; the
-# rollback phase's Impersonate survives the type mend.
-impersonated                 @ error   @ windows:uac @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
-impersonated-rollback        @ error   @ windows:uac @ - @ - @ /<CustomAction Id="RollbackManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/
-# One setter that gives every phase its path: the finding once, at that setter.
-shared-setter-in-temp        @ error   @ windows:security @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFFILE]\&quot;|; s|<InstallExecuteSequence>|<CustomAction Id="SetConfFile" Property="CONFFILE" Value="[TempFolder]payload.config" />\n    &\n      <Custom Action="SetConfFile" Sequence="1001" />|
-# The same from a row of the Property table: once, at that row. Wine's custom-action server can
-# write its current folder, where the relative file goes.
-shared-property-relative     @ error   @ misplaced @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFIGFILE]\&quot;|; s|<Property Id="REQUIRED_VERSION"|<Property Id="CONFIGFILE" Value="payload.config" />\n    &|
-# Its correct form: one setter gives every phase the path in the program folder.
-shared-setter                @ clean   @ - @ - @ - @ s|&quot;\[INSTALLDIR\]payload.config&quot;|\&quot;[CONFFILE]\&quot;|; s|<InstallExecuteSequence>|<CustomAction Id="SetConfFile" Property="CONFFILE" Value="[INSTALLDIR]payload.config" />\n    &\n      <Custom Action="SetConfFile" Sequence="1001" />|
+done < <(table_rows "$SOURCE/tests/packages/cases.txt")
 
-# Warnings: what depends on the machine or the user, or only Windows shows.
-other-platform               @ warning @ - @ other-arch @ - @
-runs-nowhere                 @ warning @ - @ - @ - @ s/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">0/
-rollback-after-install       @ warning @ - @ - @ - @ s/Action="SetRollbackManaged" Sequence="4001"/Action="SetRollbackManaged" Sequence="4007"/; s/Action="RollbackManaged" Sequence="4002"/Action="RollbackManaged" Sequence="4008"/
-return-ignore                @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="ignore"/
-option-last                  @ warning @ - @ - @ - @ /action=install / s|/action=install \(.*&quot;\)" />|\1 /action=install" />|
-no-reqversion                @ warning @ - @ - @ - @ /action=install / s|/reqversion=\[REQUIRED_VERSION\] ||
-leading-v                    @ warning @ - @ - @ - @ s/<Property Id="REQUIRED_VERSION" Value="2.0.50727"/<Property Id="REQUIRED_VERSION" Value="v2.0.50727"/
-impersonated-user-folder     @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Impersonate="no"/Impersonate="yes"/; /action=install / s|\[INSTALLDIR\]payload.config|[CommonAppDataFolder]payload.config|
-unquoted-user-folder         @ warning @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsFolder">|; s|Name="Custact Sample"|Name="CustactSample"|; /action=install / s|&quot;\[INSTALLDIR\]payload.config&quot;|[INSTALLDIR]payload.config|
-
-# Clean: correct forms.
-property-table               @ clean   @ - @ - @ - @ /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d; s|<Property Id="REQUIRED_VERSION"|<Property Id="InstallManaged" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile= \&quot;{assembly_path}\&quot; \&quot;{installed_path}\&quot;" />\n    &|
-reqversion-in-property       @ clean   @ - @ - @ - @ /action=install / s|Value="/reqversion=\[REQUIRED_VERSION\] /installtype=notransaction /action=install /LogFile= |Value="[MANAGEDARGS] |; s|<Property Id="REQUIRED_VERSION"|<Property Id="MANAGEDARGS" Value="/reqversion=2.0.50727 /installtype=notransaction /action=install /LogFile=" />\n    &|
-version-set-earlier          @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|<CustomAction Id="SetRequiredVersion" Property="REQUIRED_VERSION" Value="2.0.50727" />|; s|<InstallExecuteSequence>|&\n      <Custom Action="SetRequiredVersion" Sequence="1510" />|
-after-create-folders         @ clean   @ - @ - @ - @ s|<Component Id="Payload"|<Directory Id="CONFDIR" Name="conf"><Component Id="Conf" Guid="5A0C9E21-3B7D-4C16-9E4F-2D8B1A6C7E93"><CreateFolder /></Component></Directory>\n          &|; s|<ComponentRef Id="Payload" />|& <ComponentRef Id="Conf" />|; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
-not-remove                   @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}InstallManaged" Sequence="\([0-9]*\)">NOT Installed/Action="\1InstallManaged" Sequence="\2">NOT REMOVE/
-# The engine gives the feature's action state in each scenario.
-feature-condition            @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">\&amp;Main=2/
-exit-action                  @ clean   @ - @ - @ - @ s|<InstallExecuteSequence>|<CustomAction Id="SetAfterSuccess" Property="InstallManaged" Value="/reqversion=9 x" />\n    &\n      <Custom Action="SetAfterSuccess" Sequence="-1" />|
-
-# Setters and costing: the engine runs the sequence's computing actions itself, in order.
-setter-before-costing        @ error   @ misplaced @ - @ - @ s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="990"/
-# A directory-setting action moves the program folder. Wine's engine crashes running it before
-# CostFinalize; Windows fails it there (2732).
-moved-below-drive-before-costing @ error   @ windows:moved-early @ - @ move_dir [WindowsVolume]CustactMoved 995 @
-# Before costing a folder moves through its property.
-moved-by-property-before-costing @ clean   @ - @ - @ move_dir [ProgramFilesFolder]CustactMoved 995 51 @
-moved-below-drive-after-costing  @ error   @ windows:security @ - @ move_dir [WindowsVolume]CustactMoved 1001 @
-# A property found by a search on the target machine is not evaluated: a note, no finding.
-searched-folder              @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="CONFDIR"><RegistrySearch Id="ConfSearch" Root="HKLM" Key="SOFTWARE\\Custact" Name="ConfDir" Type="directory" /></Property>|; /action=install / s|\[INSTALLDIR\]payload.config|[CONFDIR]payload.config|
-# A condition the engine cannot parse. Wine's msiexec skips only an action whose condition is
-# false, so it runs this one; what Windows does is not verified.
-unparsable-condition         @ warning @ runs:install @ - @ - @ s/Action="InstallManaged" Sequence="4004">NOT Installed/Action="InstallManaged" Sequence="4004">NOT Installed AND (/
-# A property name that holds a quote, which is no identifier. Wine's engine writes the removal
-# of the property as query text, which the quote breaks: it fails the action (1615) and msiexec
-# halts the install there. What Windows does with such a name is not verified.
-quote-in-property-name       @ warning @ install @ - @ odd_setter @
-
-# Feature and component states: the engine's, in every scenario; installed states bound.
-wix-uninstall-form           @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">(\&amp;Main=2) AND (!Main=3)/
-# wixl drops a lone $ in a condition: $$ gives one.
-component-condition          @ clean   @ - @ - @ - @ s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">$$InstallerAssembly=2/
-installed-state-install-phase @ error  @ uninstall @ - @ - @ s/Sequence="\(400[1-6]\)">NOT Installed/Sequence="\1">!Main=3/
-
-# The DLL of the package's own files.
-file-dll                     @ clean   @ - @ - @ from_file InstallManaged @ {dll_file}
-# Wine logs the DLL it cannot load (126) and goes on; Windows fails the install (1723).
-file-dll-before-install-files @ error  @ nowork:install @ - @ from_file InstallManaged @ {dll_file}; s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="3999"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="3998"/
-file-dll-no-setter           @ error   @ install @ - @ from_file InstallManaged @ {dll_file}; /<CustomAction Id="SetInstallManaged"/,/\/>/d; /Action="SetInstallManaged"/d
-
-# Scenarios: a modify that removes one feature; a major upgrade; the administrative install.
-uninstall-phase-on-remove    @ warning @ modify:Docs @ - @ main_required @ {docs_feature}; s/Action="\(Set\)\{0,1\}UninstallManaged" Sequence="\([0-9]*\)">REMOVE="ALL"/Action="\1UninstallManaged" Sequence="\2">REMOVE/
-feature-removed-alone        @ clean   @ - @ - @ main_required @ {docs_feature}
-upgrade-removes-late         @ warning @ upgrade @ - @ - @ {upgrade_late}
-upgrade-removes-late-guarded @ clean   @ - @ - @ - @ {upgrade_late}; s/Sequence="\(340[12]\)">REMOVE="ALL"/Sequence="\1">(REMOVE="ALL") AND (NOT UPGRADINGPRODUCTCODE)/
-upgrade-removes-early        @ clean   @ - @ - @ - @ {upgrade_late}; s/<RemoveExistingProducts Sequence="6650"/<RemoveExistingProducts Sequence="1450"/
-# Wine's msiexec runs no administrative install ("not currently supported").
-administrative               @ warning @ windows:administrative @ - @ sequence_rows AdminExecuteSequence SetInstallManaged 4001 InstallManaged 4002 @
-
-# Folders others can write or make, however the path is written.
-in-WindowsFolderTemp         @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsFolder]Temp\\payload.config|
-in-SystemDriveCustact        @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[%SystemDrive]\\Custact\\payload.config|
-in-WindowsVolumeCustact      @ error   @ windows:security @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsVolume]Custact\\payload.config|
-package-folder-below-drive   @ error   @ windows:security @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="WindowsVolume">|; s|Name="Custact Sample"|Name="CustactSample"|
-written-out-windows          @ warning @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|C:\\Windows\\custact.config|
-# The long-path form lifts MAX_PATH.
-long-path-prefix             @ clean   @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|\\\\?\\[INSTALLDIR]{long_path_name}|
-# In a 64-bit package the 32-bit Program Files is a folder of the machine like any other.
-program-files-32             @ clean   @ - @ - @ - @ s|<Directory Id="$(var.ProgramFiles)">|<Directory Id="ProgramFilesFolder">|
-# Folders every machine of the platform has, named by no Directory row; below Program Files only
-# installs make folders, so one the package never makes is not there.
-in-SystemFolder              @ clean   @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[SystemFolder]custact.config|
-rollback-in-program-files    @ clean   @ - @ - @ - @ /action=rollback / s|\[INSTALLDIR\]payload.config|[ProgramFilesFolder]custact-rollback.config|
-program-files-never-made     @ error   @ install @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[ProgramFilesFolder]Product\\payload.config|
-# Paths compared as Windows opens them: a doubled separator is one.
-doubled-separator            @ clean   @ - @ - @ - @ /action=install / s|\[INSTALLDIR\]payload.config|[INSTALLDIR]\\payload.config|
-
-# Wrong advice and text.
-first-sequence               @ error   @ install @ - @ fix_types InstallManaged=2305 @
-async-no-wait                @ warning @ - @ - @ - @ /<CustomAction Id="InstallManaged"/,/\/>/ s/Return="check"/Return="asyncNoWait"/
-# A deferred action in the user interface's sequence, where no script is written.
-ui-sequence                  @ error   @ windows:ui-sequence @ - @ sequence_rows InstallUISequence InstallManaged 1300 @
-# A rollback action may not run asynchronously (3329 + 128).
-async-rollback               @ warning @ - @ - @ fix_types RollbackManaged=3457 @
-# With rollback disabled neither the rollback nor the commit phase runs on Windows: a note on
-# each. Wine's msiexec runs the commit phase all the same.
-rollback-disabled            @ clean   @ - @ - @ - @ s|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|&\n    <Property Id="DISABLEROLLBACK" Value="1" />|
-
-# A DLL in the Binary table that the loader refuses, or whose checksum does not match.
-dll-entry-outside            @ error   @ nowork:install @ - @ damaged_dll entry @
-# Wine's loader maps a section that runs past the file; Windows' refuses it (193). The set
-# checksum tells either way; what DllMain then meets past the file depends on what Wine mapped
-# beside it, and the loading process may crash on it.
-dll-sections-past-file       @ error   @ windows:sections @ - @ damaged_dll sections @
-dll-checksum                 @ error   @ windows:checksum @ - @ damaged_dll checksum @
-# The same damage in a type-17 action's installed file, which the tool takes out of the embedded
-# cabinet (wixl stages the sources one folder beside the cases).
-file-dll-entry-outside       @ error   @ nowork:install @ - @ from_file InstallManaged @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-entry.dll" />\n            &|
-file-dll-checksum            @ error   @ windows:checksum @ - @ from_file InstallManaged @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-checksum.dll" />\n            &|
-file-dll-cabinet-beside      @ error   @ nowork:install @ - @ cabinet_beside @ s|<File Id="InstallerAssembly"|<File Id="CustactFile" Name="custact.dll" Source="../{cases}/file-entry.dll" />\n            &|
-# An uncompressed DLL beside the package, or in the source tree of an uncompressed one
-# (../custact.dll: the cases' folder is in the build's).
-file-dll-uncompressed        @ clean   @ - @ - @ loose_dll ../custact.dll custact.dll 8192 @
-file-dll-uncompressed-damaged @ error  @ nowork:install @ - @ loose_dll file-entry.dll DAMAGE~1.DLL|damaged.dll 8192 @
-file-dll-uncompressed-tree   @ clean   @ - @ - @ loose_dll_tree @
-# The installer assembly in the global assembly cache is not there for any deferred phase; a
-# private assembly is.
-global-assembly-cache        @ error   @ windows:assembly-cache @ - @ assemblies @
-private-assembly             @ clean   @ - @ - @ assemblies_private @
-# With an assembly cache that faults, Wine's engine crashes in CostInitialize, where loading the
-# components asks the cache about the assembly: the rest is judged from a copy without the
-# MsiAssembly rows, also when the walk of that copy crashes once more.
-global-assembly-cache-faulting         @ warning @ crash:CostInitialize @ faulting-assembly-cache @ assemblies @
-global-assembly-cache-faulting-in-temp @ error   @ crash:CostInitialize @ faulting-assembly-cache @ assemblies @ /action=install / s|\[INSTALLDIR\]payload.config|[WindowsFolder]Temp\\payload.config|
-global-assembly-cache-faulting-moved   @ error   @ crash:CostInitialize @ faulting-assembly-cache @ assemblies_moved @
-# Wine's engine crashes in CostFinalize on the copy without assemblies too: the actions are
-# judged on the tables alone; without the DLL's actions nothing is walked.
-engine-crash-costing                @ warning @ crash:CostFinalize @ - @ assemblies_dangling @
-engine-crash-costing-outside-script @ error   @ crash:CostFinalize @ - @ assemblies_dangling @ s/Action="InstallManaged" Sequence="4004"/Action="InstallManaged" Sequence="6700"/; s/Action="SetInstallManaged" Sequence="4003"/Action="SetInstallManaged" Sequence="6699"/
-engine-crash-costing-no-reqversion  @ warning @ crash:CostFinalize @ - @ assemblies_dangling @ /action=install / s|/reqversion=\[REQUIRED_VERSION\] ||
-engine-crash-no-dll-actions         @ clean   @ crash:CostFinalize @ - @ assemblies_dangling_no_actions @
-engine-crash-folder-path            @ warning @ - @ - @ assemblies_dangling_folder @
-# A property value of 1 Mi units: msibuild writes a string table that its own reader refuses,
-# where Wine's engine reads every other string and the value cut to 64 Ki units. The package is
-# judged as the engine reads it, and Wine's msiexec installs it.
-long-property                @ clean   @ - @ - @ long_property @
-ROWS
-
-build_case() {  # build_case NAME: the case's package, as its row says
+build_case() {  # build_case NAME: the case's package, as its row says, and its later version
   local edit=() arch=$ARCH
   read -ra edit <<<"${edit_of[$1]}"
   [ "${edit[*]}" != - ] || edit=()
   [ "${with_of[$1]}" != other-arch ] || arch=$OTHER_ARCH
-  CASE_ARCH=$arch build "$1" "${script_of[$1]}" "${edit[@]}"
+  CASE_ARCH=$arch build "$1" "${script_of[$1]}" "${edit[@]}" || return
+  # An upgrade's later version: the same source, one version up.
+  [ "${proof_of[$1]}" != upgrade ] || build "$1-later" "${script_of[$1]}; s/Version=\"1.0.0\"/Version=\"1.0.1\"/"
 }
 loader_of() {  # loader_of NAME: the stand-in runtime loader the case runs with, if any
   case ${with_of[$1]} in -| other-arch) ;; *) printf '%s' "${with_of[$1]}" ;; esac
+}
+
+# built NAME: whether the build made the package; fails the case if not.
+built() {
+  [ -f "$CASES/$1.msi" ] || { fail "$1" "could not build: $(tail -3 "$CASES/$1.build.log")"; return 1; }
+}
+# build_cases: every case's package, as many at once as the machine has processors. The sources
+# the table's changes name from the staging folder first (wixl takes no absolute source path):
+# over the cap the tool reads of a Binary stream, a sparse file of zeros, which is no DLL either;
+# the built DLL damaged, for a type-17 action's installed file.
+build_cases() {
+  local name kind
+  rm -rf "$CASES"
+  mkdir -p "$CASES"
+  truncate -s 65M "$CASES/large.bin"
+  for kind in entry checksum; do damaged_bytes "$kind" "$CASES/file-$kind.dll"; done
+  for name in "${names[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n; done
+    build_case "$name" &
+  done
+  wait
+  for name in "${names[@]}"; do
+    built "$name" || continue
+    [ "${proof_of[$name]}" != upgrade ] || built "$name-later" || continue
+    pass
+  done
+}
+
+# shard_names: the cases of this part K/N, those whose index modulo N is K.
+shard_names() {
+  local index
+  for index in "${!names[@]}"; do
+    [ $((index % ${PART#*/})) -ne "${PART%/*}" ] || printf '%s\n' "${names[$index]}"
+  done
 }
 
 # check_verdict NAME: the tool's verdict on the case's package is the row's.
@@ -548,7 +382,7 @@ check_verdict() {
   local name=$1 verdict=${verdict_of[$1]} loader lines found=0 left
   loader=$(loader_of "$name")
   [ -z "$loader" ] || loader_swap "$loader"
-  findings "$name" || found=$?
+  findings "$CASES/$name.msi" || found=$?
   [ -z "$loader" ] || loader_restore
   [ "$found" -eq 0 ] || return
   left=$(left_behind)
@@ -576,23 +410,14 @@ check_verdict() {
   fi
 }
 
-for name in "${names[@]}"; do
-  if ! build_case "$name"; then
-    if [ "$MODE" = verdicts ]; then
-      fail "$name" "could not build: $(tail -3 "$CASES/$name.build.log")"
-    else
-      fail "$name" "could not build"
-    fi
-  elif [ "$MODE" = verdicts ]; then
-    check_verdict "$name"
-  fi
-done
 
-if [ "$MODE" = verdicts ]; then
+# verdict_inputs: what no case of the table shows.
+verdict_inputs() {
+  local file variant from cabinet edit left case rule table column key ice sarif covered
   # Not a package, a cut one: one clear message, status 2.
-  printf 'not a package' >"$CASES/text.msi"
-  head -c 20000 "$CASES/sample.msi" >"$CASES/truncated.msi"
-  for file in /no/such.msi "$CASES/text.msi" "$CASES/truncated.msi"; do
+  printf 'not a package' >"$OUT/text.msi"
+  head -c 20000 "$CASES/sample.msi" >"$OUT/truncated.msi"
+  for file in /no/such.msi "$OUT/text.msi" "$OUT/truncated.msi"; do
     tool "$file"
     if [ "$status" -eq 2 ] && [ "$(wc -l <<<"$report")" -eq 1 ] && grep -q '^custact-check: ' <<<"$report"; then
       pass
@@ -602,47 +427,40 @@ if [ "$MODE" = verdicts ]; then
   done
   # A package for a platform this machine's installer does not run: the engine refuses to open
   # it, and the message says why and what to check instead.
-  cp "$CASES/sample.msi" "$CASES/arm64.msi"
-  msibuild "$CASES/arm64.msi" -s "Custact sample package" Custact "Arm64;1033"
-  tool "$CASES/arm64.msi"
+  cp "$CASES/sample.msi" "$OUT/arm64.msi"
+  msibuild "$OUT/arm64.msi" -s "Custact sample package" Custact "Arm64;1033"
+  tool "$OUT/arm64.msi"
   if [ "$status" -eq 2 ] && grep -q 'does not open packages for its platform (error 1633' <<<"$report"; then
     pass
   else
     fail arm64-template "status $status, expected 2 and the platform named: $report"
   fi
   # A type-17 action's installed file the tool does not take out: a note, the verdict otherwise
-  # the package's, and nothing left in the temporary folder. Each variant is a case's package
-  # with its Media row's cabinet changed, and EDIT then run; its note is its row in the findings
-  # table. VARIANT @ FROM @ CABINET @ EDIT
-  cut_cabinet() { head -c -16 file-dll-cabinet-beside.cab >"$1.cab"; }
+  # the package's, and nothing left in the temporary folder. The variants:
+  # tests/packages/cabinet_variants.txt.
+  cut_cabinet() { head -c -16 "$CASES/file-dll-cabinet-beside.cab" >"$1.cab"; }
   while IFS=@ read -r variant from cabinet edit; do
     variant=${variant// /} from=${from// /} cabinet=${cabinet// /}
     read -ra edit <<<"$edit"
     [ "${edit[*]}" != - ] || edit=()
     names+=("$variant")
-    cp "$CASES/$from.msi" "$CASES/$variant.msi"
-    (cd "$CASES" && "${edit[@]}") || { fail "$variant" "could not build"; continue; }
-    msibuild "$CASES/$variant.msi" -q "UPDATE Media SET Cabinet = '$cabinet' WHERE DiskId = 1"
-    findings "$variant" || continue
+    cp "$CASES/$from.msi" "$OUT/$variant.msi"
+    (cd "$OUT" && "${edit[@]}") || { fail "$variant" "could not build"; continue; }
+    msibuild "$OUT/$variant.msi" -q "UPDATE Media SET Cabinet = '$cabinet' WHERE DiskId = 1"
+    findings "$OUT/$variant.msi" || continue
     left=$(left_behind)
     if [ "$status" -eq 0 ] && [ -z "$left" ] && grep -q '^note CUST2506: ' <<<"$lines"; then
       pass
     else
       fail "$variant" "status $status, left '$left', expected its note: $report"
     fi
-  done <<'ROWS'
-file-dll-no-cabinet        @ file-dll                @                          @ -
-file-dll-cabinet-path      @ file-dll                @ ../sample.cab            @ -
-file-dll-cabinet-no-stream @ file-dll                @ #none.cab                @ -
-file-dll-cabinet-cut       @ file-dll-cabinet-beside @ file-dll-cabinet-cut.cab @ cut_cabinet file-dll-cabinet-cut
-file-dll-cabinet-missing   @ file-dll-cabinet-beside @ file-dll-cabinet-gone.cab @ -
-ROWS
+  done < <(table_rows "$SOURCE/tests/packages/cabinet_variants.txt")
   # An uncompressed one missing beside the package: the note names the path looked for.
   variant=file-dll-uncompressed-missing
   names+=("$variant")
-  cp "$CASES/file-dll-uncompressed.msi" "$CASES/$variant.msi"
-  msibuild "$CASES/$variant.msi" -q "UPDATE File SET FileName = 'missing.dll' WHERE File = 'CustactFile'"
-  if findings "$variant"; then
+  cp "$CASES/file-dll-uncompressed.msi" "$OUT/$variant.msi"
+  msibuild "$OUT/$variant.msi" -q "UPDATE File SET FileName = 'missing.dll' WHERE File = 'CustactFile'"
+  if findings "$OUT/$variant.msi"; then
     if [ "$status" -eq 0 ] && grep -q '^note CUST2506: ' <<<"$lines"; then
       pass
     else
@@ -651,24 +469,102 @@ ROWS
   fi
   # Only a table the engine cannot read makes the file damaged, also where costing crashes.
   variant=engine-crash-no-sequence
-  cp "$CASES/engine-crash-costing.msi" "$CASES/$variant.msi"
-  msibuild "$CASES/$variant.msi" -q "DROP TABLE InstallExecuteSequence"
-  tool "$CASES/$variant.msi"
+  cp "$CASES/engine-crash-costing.msi" "$OUT/$variant.msi"
+  msibuild "$OUT/$variant.msi" -q "DROP TABLE InstallExecuteSequence"
+  tool "$OUT/$variant.msi"
   if [ "$status" -eq 2 ] && grep -qx "custact-check: the engine cannot read the table InstallExecuteSequence of \".*$variant\.msi\" (error 1628): the file is damaged" <<<"$report"; then
     pass
   else
     fail "$variant" "status $status, expected 2 and the unread table: $report"
   fi
-  # Damaged ones: 64 bytes overwritten at offsets through the file. Wine's database code faults
-  # on some of them; each run still ends with a report or one message, never a crash trace, and
-  # a fault is told as the engine's crash.
+  # An engine that does not answer in time: a package too large for a one-second limit.
+  bash "$SOURCE/bench/generate_package.sh" "$OUT/slow.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1
+  tool "$OUT/slow.msi" --timeout 1
+  if [ "$status" -eq 2 ] && grep -q "^custact-check: the installer's engine did not end within 1 s while " <<<"$report"; then
+    pass
+  else
+    fail timeout "status $status, expected 2 and the time limit: $report"
+  fi
+  # The row an author edits, as the ICE record and the SARIF log name it:
+  # tests/packages/ice_rows.txt.
+  while IFS=@ read -r case rule table column key; do
+    case=${case// /} rule=${rule// /} table=${table// /} column=${column// /} key=${key// /}
+    tool "$CASES/$case.msi" --ice --sarif "$(z_path "$OUT/$case.sarif")"
+    ice=$(grep "^$rule"$'\t' <<<"$report" | cut -f5-7)
+    sarif=$(/usr/bin/python3 -c '
+import json, sys
+for result in json.load(open(sys.argv[1]))["runs"][0]["results"]:
+    if result["ruleId"] == sys.argv[2]:
+        for location in result["locations"]:
+            for logical in location.get("logicalLocations", []):
+                print(logical["fullyQualifiedName"])
+' "$OUT/$case.sarif" "$rule")
+    if [ "$ice" = "$table"$'\t'"$column"$'\t'"$key" ] && [ "$sarif" = "$table/$key" ]; then
+      pass
+    else
+      fail "$case" "$rule at ICE '$ice', SARIF '$sarif', expected $table/$key ($column)"
+    fi
+  done < <(table_rows "$SOURCE/tests/packages/ice_rows.txt")
+  # The table's package rows name these cases, and every rule of the tool has a row.
+  tool "$CASES/sample.msi" --sarif "$(z_path "$OUT/sample.sarif")"
+  if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$OUT/sample.sarif" package \
+       "${names[@]}"); then
+    pass
+  else
+    fail findings-table "$covered"
+  fi
+}
+
+# table_hidden PACKAGE TABLE OUT: the package with its table's stream renamed in the directory,
+# so that the database finds no such stream. A table's stream name is a marker, then two
+# characters of a 64-letter alphabet to a unit, an odd last one alone.
+table_hidden() {
+  /usr/bin/python3 - "$@" <<'PY'
+import struct, sys
+source, table, out = sys.argv[1:4]
+ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._"
+units = [0x4840]
+for at in range(0, len(table), 2):
+    pair = [ALPHABET.index(letter) for letter in table[at:at + 2]]
+    units.append(0x3800 + pair[0] + (pair[1] << 6) if len(pair) == 2 else 0x4800 + pair[0])
+name = struct.pack("<%dH" % len(units), *units)
+data = bytearray(open(source, "rb").read())
+# The directory entry: the name at a 128-byte boundary, its length (with the NUL) at 64.
+at = data.find(name + b"\0\0")
+while at >= 0 and (at % 128 or struct.unpack_from("<H", data, at + 64)[0] != len(name) + 2):
+    at = data.find(name + b"\0\0", at + 1)
+if at < 0:
+    sys.exit("no stream of the table " + table)
+data[at + len(name) - 2] += 1
+open(out, "wb").write(data)
+PY
+}
+
+# verdict_damaged: damaged packages; a fault of the engine is told as its crash.
+verdict_damaged() {
+  local size faults step offset
+  # Wine's database code faults on a package whose string pool is missing, whatever else it
+  # holds: one message, status 2.
+  if table_hidden "$CASES/sample.msi" _StringPool "$OUT/no-string-pool.msi"; then
+    tool "$OUT/no-string-pool.msi"
+    if [ "$status" -eq 2 ] && grep -qx "custact-check: the installer's engine crashed with exception 0xc0000005 while reading the product code, on \".*no-string-pool\.msi\": the file is damaged, or the engine cannot read it" <<<"$report"; then
+      pass
+    else
+      fail no-string-pool "status $status, expected 2 and the engine's crash: $report"
+    fi
+  else
+    fail no-string-pool "could not build"
+  fi
+  # 64 bytes overwritten at offsets through the file. Wine's database code faults on some of
+  # them, as many as its layout puts there; each run still ends with a report or one message,
+  # never a crash trace.
   size=$(stat -c %s "$CASES/sample.msi")
   faults=0
   for step in $(seq 1 40); do
     offset=$((step * size / 41))
-    cp "$CASES/sample.msi" "$CASES/damaged.msi"
-    head -c 64 /dev/zero | tr '\0' '\377' | dd of="$CASES/damaged.msi" bs=1 seek="$offset" conv=notrunc 2>/dev/null
-    tool "$CASES/damaged.msi"
+    cp "$CASES/sample.msi" "$OUT/damaged.msi"
+    head -c 64 /dev/zero | tr '\0' '\377' | dd of="$OUT/damaged.msi" bs=1 seek="$offset" conv=notrunc 2>/dev/null
+    tool "$OUT/damaged.msi"
     if grep -q "^custact-check: the installer's engine crashed with exception 0x" <<<"$report"; then
       faults=$((faults + 1))
     fi
@@ -685,65 +581,25 @@ ROWS
   done
   echo "damaged packages: $faults of 40 faulted inside the installer's database code"
   [ "$faults" -gt 0 ] || fail "damaged packages" "none faulted: no run showed how the tool tells a fault of the engine"
-  # An engine that does not answer in time: a package too large for a one-second limit.
-  bash "$SOURCE/bench/generate_package.sh" "$CASES/slow.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1
-  tool "$CASES/slow.msi" --timeout 1
-  if [ "$status" -eq 2 ] && grep -q "^custact-check: the installer's engine did not end within 1 s while " <<<"$report"; then
-    pass
-  else
-    fail timeout "status $status, expected 2 and the time limit: $report"
-  fi
-  # The row an author edits, as the ICE record and the SARIF log name it: the case's one
-  # finding of RULE is at TABLE's row KEY, in COLUMN. CASE @ RULE @ TABLE @ COLUMN @ KEY
-  while IFS=@ read -r case rule table column key; do
-    case=${case// /} rule=${rule// /} table=${table// /} column=${column// /} key=${key// /}
-    tool "$CASES/$case.msi" --ice
-    ice=$(grep "^$rule"$'\t' <<<"$report" | cut -f5-7)
-    sarif=$(/usr/bin/python3 -c '
-import json, sys
-for result in json.load(open(sys.argv[1]))["runs"][0]["results"]:
-    if result["ruleId"] == sys.argv[2]:
-        for location in result["locations"]:
-            for logical in location.get("logicalLocations", []):
-                print(logical["fullyQualifiedName"])
-' "$CASES/$case.sarif" "$rule")
-    if [ "$ice" = "$table"$'\t'"$column"$'\t'"$key" ] && [ "$sarif" = "$table/$key" ]; then
-      pass
-    else
-      fail "$case" "$rule at ICE '$ice', SARIF '$sarif', expected $table/$key ($column)"
-    fi
-  done <<'ROWS'
-bin-folder-misspelt      @ CUST2312 @ CustomAction @ Target @ SetInstallManaged
-shared-setter-in-temp    @ CUST2401 @ CustomAction @        @ SetConfFile
-shared-property-relative @ CUST2304 @ Property     @ Value  @ CONFIGFILE
-ROWS
-  # The table's package rows name these cases, and every rule of the tool has a row.
-  if covered=$("$SOURCE/tests/findings.py" --rules "$TABLE" "$CASES/sample.sarif" package \
-       "${names[@]}"); then
-    pass
-  else
-    fail findings-table "$covered"
-  fi
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-fi
+}
 
-# The engine: Wine's msiexec with the stand-in framework in a fresh prefix.
-prefix_start || { echo "could not create the prefix"; exit 1; }
-trap prefix_stop EXIT
-framework_install v2.0.50727:fv_2_0_50727_42 v4.0.30319:fv_4_0_30319_1
-loader_install
-mkdir -p "$(prefix_path 'C:\checkpkg')"
+# The engine: Wine's msiexec with the stand-in framework in a prefix of the run's own.
+engine_prefix() {
+  prefix_start || { echo "could not create the prefix"; exit 1; }
+  trap prefix_stop EXIT
+  framework_install v2.0.50727:fv_2_0_50727_42 v4.0.30319:fv_4_0_30319_1
+  loader_install
+  mkdir -p "$(prefix_path 'C:\checkpkg')"
+}
 export STANDIN_INSTALL_LOG='C:\checkpkg\record.log' STANDIN_ACCEPT='v2.0.50727|v4.0.30319|'
 record() { cat "$(prefix_path "$STANDIN_INSTALL_LOG")" 2>/dev/null; }
 phases() { record | sed -n 's|^customactiondata=.*/action=\([a-z]*\).*|\1|p' | paste -sd ' '; }
-msiexec_status() {  # msiexec_status CASE ARGS...: msiexec's status; its log in the case folder
+msiexec_status() {  # msiexec_status CASE ARGS...: msiexec's status; its log in the run's folder
   local name=$1
   shift
   rm -f "$(prefix_path "$STANDIN_INSTALL_LOG")"
   local status=0
-  WINEDEBUG=err+msi prefix_wine msiexec "$@" /qn >/dev/null 2>"$CASES/$name.msi-errors" || status=$?
+  WINEDEBUG=err+msi prefix_wine msiexec "$@" /qn >/dev/null 2>"$OUT/$name.msi-errors" || status=$?
   echo "$status"
 }
 cleanup() {  # what a failed case leaves: the product, its folder
@@ -751,6 +607,7 @@ cleanup() {  # what a failed case leaves: the product, its folder
   rm -rf "$(prefix_path "$INSTALL_DIR")"
 }
 payload=$(prefix_path "$INSTALL_DIR\\payload.txt")
+# The try's template is made before the runs that share its cache.
 export CUSTACT_TRY_CACHE=$BUILD/try-cache
 # try_case NAME [TRY-ARGS...]: try-package.sh on the case's package, as an author runs it, in a
 # prefix of its own; its report in NAME.try, its record in NAME.json, its status in `tried`.
@@ -759,8 +616,8 @@ try_case() {
   shift
   tried=0
   env -u STANDIN_INSTALL_LOG -u STANDIN_ACCEPT bash "$SOURCE/scripts/try-package.sh" \
-    $([ "$ARCH" = x64 ] && echo --x64) "$CASES/$name.msi" --json "$CASES/$name.json" "$@" \
-    >"$CASES/$name.try" 2>&1 || tried=$?
+    $([ "$ARCH" = x64 ] && echo --x64) "$CASES/$name.msi" --json "$OUT/$name.json" "$@" \
+    >"$OUT/$name.try" 2>&1 || tried=$?
 }
 tried_phases() {  # tried_phases NAME SCENARIO: the /action= words of the phases that ran in it
   /usr/bin/python3 -c '
@@ -768,63 +625,57 @@ import json, sys
 for scenario in json.load(open(sys.argv[1]))["scenarios"]:
     if scenario["name"] == sys.argv[2]:
         print(" ".join(phase["word"] for phase in scenario["phases"]))
-' "$CASES/$1.json" "$2" 2>/dev/null
+' "$OUT/$1.json" "$2" 2>/dev/null
 }
-tried_line() { grep -qE "^$1\.msi : $2" "$CASES/$1.try"; }  # tried_line NAME PATTERN
+tried_line() { grep -qE "^$1\.msi : $2" "$OUT/$1.try"; }  # tried_line NAME PATTERN
 # A case the try runs as it stands: the default stand-ins, the build's own platform, and any
 # file it needs beside the package.
 triable() { [ -z "${with_of[$1]//-/}" ] && [ ! -d "$CASES/$1.source" ]; }
+# later_built NAME: whether the build made the case's later version; fails the case if not.
+later_built() { [ -f "$CASES/$1-later.msi" ] || { fail "$1" "could not build the later version"; return 1; }; }
 
-for name in "${names[@]}"; do
-  [ -f "$CASES/$name.msi" ] || continue
-  verdict=${verdict_of[$name]}
-  proof=${proof_of[$name]}
-  loader=$(loader_of "$name")
-  cp "$CASES/$name.msi" "$(prefix_path "C:\\checkpkg\\$name.msi")"
-  [ ! -f "$CASES/$name.cab" ] || cp "$CASES/$name.cab" "$(prefix_path "C:\\checkpkg\\$name.cab")"
-  [ ! -d "$CASES/$name.source" ] || cp -r "$CASES/$name.source/." "$(prefix_path 'C:\checkpkg')/"
-  package="C:\\checkpkg\\$name.msi"
-  [ -z "$loader" ] || loader_swap "$loader"
-  if triable "$name"; then try_proof=$verdict:$proof; else try_proof=; fi
-  case $try_proof in
+# try_proof NAME: the case's proof by try-package.sh, where the try can give it; 1 where not.
+try_proof() {
+  local name=$1 p q
+  case ${verdict_of[$name]}:${proof_of[$name]} in
     clean:)
       try_case "$name"
       p=$(tried_phases "$name" install)
       q=$(tried_phases "$name" uninstall)
-      if [ "$tried" -eq 0 ] && grep -q '^0 error(s), ' "$CASES/$name.try" &&
+      if [ "$tried" -eq 0 ] && grep -q '^0 error(s), ' "$OUT/$name.try" &&
          [ "$p" = "install commit" ] && [ "$q" = uninstall ]; then
         pass
       else
-        fail "$name" "clean, but the try ended with $tried (install: $p; uninstall: $q): $(grep CUST "$CASES/$name.try")"
-      fi
-      continue ;;
+        fail "$name" "clean, but the try ended with $tried (install: $p; uninstall: $q): $(grep CUST "$OUT/$name.try")"
+      fi ;;
     error:install | warning:install)
       try_case "$name"
       if [ "$tried" -eq 1 ] && tried_line "$name" 'error CUST3101: install: '; then pass; else
-        fail "$name" "the try ended with $tried, and no failed install: $(grep CUST "$CASES/$name.try")"
-      fi
-      continue ;;
+        fail "$name" "the try ended with $tried, and no failed install: $(grep CUST "$OUT/$name.try")"
+      fi ;;
     error:uninstall)
       try_case "$name"
       if [ "$tried" -eq 1 ] && tried_line "$name" 'error CUST3102: uninstall: ' &&
          ! tried_line "$name" 'error CUST3101: install: '; then
         pass
       else
-        fail "$name" "the try ended with $tried, and no failed uninstall: $(grep CUST "$CASES/$name.try")"
-      fi
-      continue ;;
+        fail "$name" "the try ended with $tried, and no failed uninstall: $(grep CUST "$OUT/$name.try")"
+      fi ;;
     warning:upgrade)
-      # The later version: the same source, one version up.
-      if ! build "$name-later" "${script_of[$name]}; s/Version=\"1.0.0\"/Version=\"1.0.1\"/"; then
-        fail "$name" "could not build the later version"
-        continue
-      fi
+      later_built "$name" || return 0
       try_case "$name-later" --previous "$CASES/$name.msi"
       if [ "$tried" -eq 1 ] && tried_line "$name-later" "error CUST3109: upgrade: "; then pass; else
-        fail "$name" "the try ended with $tried, and no late uninstall phase: $(grep CUST "$CASES/$name-later.try")"
-      fi
-      continue ;;
+        fail "$name" "the try ended with $tried, and no late uninstall phase: $(grep CUST "$OUT/$name-later.try")"
+      fi ;;
+    *) return 1 ;;
   esac
+}
+
+# msiexec_proof NAME: the case's proof by Wine's msiexec in the run's prefix, its package in
+# C:\checkpkg.
+msiexec_proof() {
+  local name=$1 verdict=${verdict_of[$1]} proof=${proof_of[$1]} package="C:\\checkpkg\\$1.msi"
+  local s u m p q log last engine extra reason expected_status expected_phases
   case $verdict:$proof in
     *:crash:*)
       # Before the verdict's own proof: a package judged clean on its tables alone still crashes
@@ -900,8 +751,7 @@ for name in "${names[@]}"; do
       if [ "$s" -eq 0 ] && [ "$m" -eq 0 ] && grep -qw uninstall <<<"$p"; then pass; else fail "$name" "install $s, modify $m ($p)"; fi
       cleanup "$package" ;;
     warning:upgrade)
-      # The later version: the same source, one version up.
-      build "$name-later" "${script_of[$name]}; s/Version=\"1.0.0\"/Version=\"1.0.1\"/" || fail "$name" "could not build the later version"
+      later_built "$name" || return
       cp "$CASES/$name-later.msi" "$(prefix_path "C:\\checkpkg\\$name-later.msi")"
       s=$(msiexec_status "$name" /i "$package")
       u=$(msiexec_status "$name" /i "C:\\checkpkg\\$name-later.msi")
@@ -910,43 +760,98 @@ for name in "${names[@]}"; do
       cleanup "C:\\checkpkg\\$name-later.msi"
       cleanup "$package" ;;
     *:windows:*)
+      # What Wine does instead, where Windows does what `why` says.
+      IFS=: read -r _ reason expected_status expected_phases <<<"$proof"
       s=$(msiexec_status "$name" /i "$package")
-      echo "SKIP [$name] only Windows shows it: ${why[${proof#windows:}]} (Wine's install: status $s, phases $(phases))"
+      p=$(phases)
+      if [ "$s" = "$expected_status" ] && [ "${p:--}" = "$(tr , ' ' <<<"$expected_phases")" ]; then pass; else
+        fail "$name" "Wine's install $s (${p:-no phase}), expected $expected_status ($expected_phases); on Windows ${why[$reason]}"
+      fi
       cleanup "$package" ;;
   esac
-  [ -z "$loader" ] || loader_restore
-done
+}
 
-# Wine's msi does not ignore the machine's state when asked to (MSIOPENPACKAGEFLAGS_IGNOREMACHINESTATE
-# is a "not supported" fixme): with the sample installed, the tool says so, and its verdict stands.
-package='C:\checkpkg\sample.msi'
-s=$(msiexec_status sample-installed /i "$package")
-report=$(bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package "$package" | tr -d '\r')
-if [ "$s" -eq 0 ] && grep -q "^note: the engine read this machine's state" <<<"$report" &&
-   grep -q '^0 error(s), 0 warning(s): ' <<<"$report"; then
-  pass
-else
-  fail sample-installed "install $s: $report"
-fi
-msiexec_run /x "$package" /qn
+# engine_cases: each case of the part, by the try where it can, else by msiexec.
+engine_cases() {
+  local name loader
+  for name in $(shard_names); do
+    built "$name" || continue
+    loader=$(loader_of "$name")
+    cp "$CASES/$name.msi" "$(prefix_path "C:\\checkpkg\\$name.msi")"
+    [ ! -f "$CASES/$name.cab" ] || cp "$CASES/$name.cab" "$(prefix_path "C:\\checkpkg\\$name.cab")"
+    [ ! -d "$CASES/$name.source" ] || cp -r "$CASES/$name.source/." "$(prefix_path 'C:\checkpkg')/"
+    if triable "$name" && try_proof "$name"; then continue; fi
+    [ -z "$loader" ] || loader_swap "$loader"
+    msiexec_proof "$name"
+    [ -z "$loader" ] || loader_restore
+  done
+}
 
-# The installed-state terms as the verb binds them, beside the engine's own answers on the product
-# installed with one feature removed, where the engine knows the real states. The first two lines
-# show that it does.
-package='C:\checkpkg\feature-removed-alone.msi'
-s=$(msiexec_status installed-states /i "$package")
-m=$(msiexec_status installed-states /i "$package" REMOVE=Docs)
-answers=$(bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/tests/condition_probe.exe" "$package" \
-  '!Main=3' '!Docs=2' '!Docs=3' '?Payload=3' '?DocsText=3' '?DocsText=2' '(&Main=2) AND (!Main=3)' \
-  '!Main=3 AND ?DocsText=3' 'NOT Installed OR !Main<>2' '"!Docs"="!Docs"' '!Main="3"' \
-  '!NoSuchFeature=3' '?NoSuchComponent=2' | tr -d '\r\0' | grep -aE '^[TFE?] [TFE?] ')
-if [ "$s" -eq 0 ] && [ "$m" -eq 0 ] && [ "$(sed -n 1,2p <<<"$answers" | cut -c1)" = "$(printf 'T\nT')" ] &&
-   [ "$(wc -l <<<"$answers")" -eq 13 ] && ! grep -qv '^\(.\) \1 ' <<<"$answers"; then
-  pass
-else
-  fail installed-states "install $s, modify $m, answers (engine, bound, condition):
+# engine_installed: the tool and the engine with a product installed.
+engine_installed() {
+  local package s m report answers name
+  for name in sample feature-removed-alone; do
+    built "$name" || return
+    cp "$CASES/$name.msi" "$(prefix_path "C:\\checkpkg\\$name.msi")"
+  done
+  # Wine's msi does not ignore the machine's state when asked to
+  # (MSIOPENPACKAGEFLAGS_IGNOREMACHINESTATE is a "not supported" fixme): with the sample
+  # installed, the tool says so, and its verdict stands.
+  package='C:\checkpkg\sample.msi'
+  s=$(msiexec_status sample-installed /i "$package")
+  report=$(bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package "$package" | tr -d '\r')
+  if [ "$s" -eq 0 ] && grep -q "^note: the engine read this machine's state" <<<"$report" &&
+     grep -q '^0 error(s), 0 warning(s): ' <<<"$report"; then
+    pass
+  else
+    fail sample-installed "install $s: $report"
+  fi
+  msiexec_run /x "$package" /qn
+  # The installed-state terms as the verb binds them, beside the engine's own answers on the
+  # product installed with one feature removed, where the engine knows the real states. The first
+  # two lines show that it does.
+  package='C:\checkpkg\feature-removed-alone.msi'
+  s=$(msiexec_status installed-states /i "$package")
+  m=$(msiexec_status installed-states /i "$package" REMOVE=Docs)
+  answers=$(bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/tests/condition_probe.exe" "$package" \
+    '!Main=3' '!Docs=2' '!Docs=3' '?Payload=3' '?DocsText=3' '?DocsText=2' '(&Main=2) AND (!Main=3)' \
+    '!Main=3 AND ?DocsText=3' 'NOT Installed OR !Main<>2' '"!Docs"="!Docs"' '!Main="3"' \
+    '!NoSuchFeature=3' '?NoSuchComponent=2' | tr -d '\r\0' | grep -aE '^[TFE?] [TFE?] ')
+  if [ "$s" -eq 0 ] && [ "$m" -eq 0 ] && [ "$(sed -n 1,2p <<<"$answers" | cut -c1)" = "$(printf 'T\nT')" ] &&
+     [ "$(wc -l <<<"$answers")" -eq 13 ] && ! grep -qv '^\(.\) \1 ' <<<"$answers"; then
+    pass
+  else
+    fail installed-states "install $s, modify $m, answers (engine, bound, condition):
 $answers"
-fi
-msiexec_run /x "$package" /qn
+  fi
+  msiexec_run /x "$package" /qn
+}
+
+case $MODE:$PART in
+  build:)
+    build_cases ;;
+  verdicts:inputs | verdicts:damaged | verdicts:*/*)
+    [ -f "${SARIF_TOOLS:-}/sarif-2.1.0.json" ] || { echo "no SARIF schema in SARIF_TOOLS: run scripts/setup.sh"; exit 1; }
+    export SARIF_SCHEMA=$SARIF_TOOLS/sarif-2.1.0.json
+    rm -rf "$OUT"
+    mkdir -p "$OUT"
+    prefix_start || { echo "could not create the prefix"; exit 1; }
+    trap prefix_stop EXIT
+    if [ "$PART" = inputs ]; then
+      verdict_inputs
+    elif [ "$PART" = damaged ]; then
+      verdict_damaged
+    else
+      for name in $(shard_names); do built "$name" && check_verdict "$name"; done
+    fi ;;
+  engine:installed | engine:*/*)
+    rm -rf "$OUT"
+    mkdir -p "$OUT"
+    engine_prefix
+    if [ "$PART" = installed ]; then engine_installed; else engine_cases; fi ;;
+  *)
+    echo "usage: check_package.sh BUILD x86|x64 build | PREFIX verdicts K/N|inputs|damaged | PREFIX engine K/N|installed"
+    exit 2 ;;
+esac
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
