@@ -36,7 +36,12 @@ run_guide check "$release_dir"
 [ "$(tr -d '\r' <"$release_dir/check.txt" | grep -c '^0 error(s), 0 warning(s)')" -eq 1 ] ||
   { cat "$release_dir/check.txt"; echo "the quick start's check of the sample is not clean"; exit 1; }
 CUSTACT_TRY_CACHE=$release_dir/try-cache run_guide try "$release_dir"
-echo "$first: the guide's quick start (build, check, try) works in the unpacked release"
+# An author's own folder, made and built as the quick start says, with the sample's files.
+run_guide own-folder "$release_dir"
+CUSTACT_TRY_CACHE=$release_dir/try-cache run_guide own "$release_dir"
+grep -q '^0 error(s), 0 warning(s)' <(tr -d '\r' <"$release_dir/own.txt") ||
+  { cat "$release_dir/own.txt"; echo "the quick start's own package is not checked clean"; exit 1; }
+echo "$first: the guide's quick start (build, check, try, an own package) works in the unpacked release"
 run_guide x64 "$release_dir"
 run_guide ci "$release_dir"
 [ "$(grep -c '^0 error(s), 0 warning(s)' "$release_dir/ci.txt")" -eq 2 ] ||
