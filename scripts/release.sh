@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the DLLs and check tools and leaves dist/custact-VERSION.zip: the x86 and x64 builds
 # (DLL, check tool, and the stand-ins that try-package.sh installs), the ARM64 DLL (no check tool: it needs a C++ run time that ARM64 lacks
-# here), the sample package's source, the authors' guide and SHA256SUMS. The version comes from
+# here), the sample package's source, the authors' guide, the rule reference, the page on Wine
+# and SHA256SUMS. The version comes from
 # VERSION. Two runs on the same commit give the same bytes: fixed order, modes and times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,7 +38,7 @@ cp packaging/README.txt "$stage/"
 cp build/arm64/custact.dll "$stage/arm64/"
 cp packaging/sample.wxs packaging/payload.txt packaging/SampleInstaller.dll packaging/fix-wixl-types.sh \
   "$stage/sample/"
-cp packaging/GUIDE.md "$stage/"
+cp packaging/GUIDE.md packaging/RULES.md packaging/WINE.md "$stage/"
 sums=$(cd "$stage" && find . -type f | LC_ALL=C sort | sed 's|^\./||' | xargs sha256sum)
 printf '%s\n' "$sums" >"$stage/SHA256SUMS"
 

@@ -221,9 +221,9 @@ grep -qF 'action data: "/reqversion=2.0.50727 /action=install <U+202E><U+2066>x 
 run ice package --ice "two findings.msi"
 tab=$'\t'
 # The misspelt folder property is edited in its setter's Target.
-expected_ice="${tab}GUIDE.md#cust2312${tab}CustomAction${tab}Target${tab}SetInstallManaged"
+expected_ice="${tab}RULES.md#cust2312${tab}CustomAction${tab}Target${tab}SetInstallManaged"
 if [ "$status" -eq 1 ] && grep -q "^CUST2312${tab}1${tab}\"SetInstallManaged\": \[INSTALDIR\] .*$expected_ice\$" <<<"$report" &&
-   grep -qxF "CUST2108${tab}2${tab}\"InstallManaged\": Return=\"ignore\" hides a failing managed installer${tab}GUIDE.md#cust2108${tab}CustomAction${tab}Type${tab}InstallManaged" <<<"$report"; then
+   grep -qxF "CUST2108${tab}2${tab}\"InstallManaged\": Return=\"ignore\" hides a failing managed installer${tab}RULES.md#cust2108${tab}CustomAction${tab}Type${tab}InstallManaged" <<<"$report"; then
   pass
 else
   fail ice "status $status: $report"
@@ -248,16 +248,16 @@ else
   fail fingerprints "$first, then $(fingerprints "$CASES/again.sarif")"
 fi
 
-# The guide's rule reference: an entry for every rule of the tool, in id order, and no other,
-# each with the tool's texts; every finding line the guide quotes is one the tool gives.
+# The rule reference: an entry for every rule of the tool, in id order, and no other, each with
+# the tool's texts; every finding line the three documents quote is one the tool gives.
 rules=$(/usr/bin/python3 -c 'import json,sys; print("\n".join(r["id"] for r in json.load(open(sys.argv[1]))["runs"][0]["tool"]["driver"]["rules"]))' "$CASES/default.sarif")
-documented=$(sed -n 's/^##### \(CUST[0-9]\{4\}\)$/\1/p' "$SOURCE/packaging/GUIDE.md")
+documented=$(sed -n 's/^### \(CUST[0-9]\{4\}\)$/\1/p' "$SOURCE/packaging/RULES.md")
 if [ -n "$rules" ] && [ "$rules" = "$documented" ]; then
   pass
 else
-  fail guide-reference "the tool's rules and the guide's differ: $(diff <(echo "$rules") <(echo "$documented") | grep '^[<>]' | paste -sd ' ')"
+  fail guide-reference "the tool's rules and RULES.md's differ: $(diff <(echo "$rules") <(echo "$documented") | grep '^[<>]' | paste -sd ' ')"
 fi
-if texts=$("$SOURCE/tests/findings.py" --guide "$SOURCE/packaging/GUIDE.md" "$SOURCE/tests/findings_table.txt" "$CASES/default.sarif"); then
+if texts=$("$SOURCE/tests/findings.py" --guide "$SOURCE/packaging/RULES.md" "$SOURCE/tests/findings_table.txt" "$CASES/default.sarif" "$SOURCE/packaging/GUIDE.md" "$SOURCE/packaging/WINE.md"); then
   pass
 else
   fail guide-texts "$texts"

@@ -3,7 +3,7 @@
 
   findings.py [--table TABLE VERB CASE] REPORT SARIF ORIGIN [ARTIFACT-URI]
   findings.py --rules TABLE SARIF VERB CASE...
-  findings.py --guide GUIDE TABLE SARIF
+  findings.py --guide RULES TABLE SARIF [DOCUMENT...]
   findings.py --none OUTPUT
 
 Fails when a finding line does not match MSBuild's canonical error pattern, names another
@@ -15,9 +15,9 @@ when a row of the table (tests/findings_table.txt) that CASE triggers has no lin
 own level and its text, when a line matches no row of CASE, or when a row's rule shows in its
 correct form. With --rules: when a rule of the log's catalogue has no row, a row names no rule
 of it, or a row of VERB names a case that is not among the cases given. With --guide: when a
-rule's entry in the guide's rule reference is not its level, name, descriptions and help as the
-log's catalogue gives them, or a finding line the guide quotes has another level than its rule's
-or a text that no row of its rule matches. With --none: when any line of OUTPUT (the tool's
+rule's entry in the rule reference (RULES) is not its level, name, descriptions and help as the
+log's catalogue gives them, or a finding line that RULES or a DOCUMENT quotes has another level
+than its rule's or a text that no row of its rule matches. With --none: when any line of OUTPUT (the tool's
 standard error, where no finding belongs) is read as an error or a warning by either pattern.
 """
 import collections
@@ -201,18 +201,22 @@ def check_rules(rows, run, verb, cases):
 LEVEL_WORDS = {"error": "Error", "warning": "Warning", "note": "Note"}
 
 
-def check_guide(guide_path, rows, run):
+def check_guide(guide_path, rows, run, documents=()):
     with open(guide_path, encoding="utf-8") as guide:
         text = guide.read()
+    quoting = text
+    for document in documents:
+        with open(document, encoding="utf-8") as other:
+            quoting += "\n" + other.read()
     rules = {rule["id"]: rule for rule in run["tool"]["driver"]["rules"]}
     for rule in rules.values():
         want = "**%s**, `%s`. %s %s **Fix:** %s" % (
             LEVEL_WORDS[rule["defaultConfiguration"]["level"]], rule["name"],
             rule["shortDescription"]["text"], rule["fullDescription"]["text"], rule["help"]["text"])
-        entry = re.search(r"^##### %s\n\n(.*)$" % rule["id"], text, re.M)
+        entry = re.search(r"^### %s\n\n(.*)$" % rule["id"], text, re.M)
         if not entry or entry.group(1) != want:
             fail("the guide's entry for %s is not the tool's: %s" % (rule["id"], want))
-    for line in text.splitlines():
+    for line in quoting.splitlines():
         if not FINDING.search(line):
             continue
         match = CANONICAL.match(line)
@@ -227,7 +231,7 @@ def main():
     arguments = sys.argv[1:]
     if arguments[0] == "--guide":
         guide, table, sarif_path = arguments[1:4]
-        check_guide(guide, read_table(table), read_log(sarif_path))
+        check_guide(guide, read_table(table), read_log(sarif_path), arguments[4:])
         return
     if arguments[0] == "--none":
         check_none(arguments[1])

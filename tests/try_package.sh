@@ -82,6 +82,18 @@ build rollback-disabled 's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|
   try rollback-disabled 0 "^rollback-disabled\.msi : note CUST3111: failed-install: the package sets DISABLEROLLBACK, so the engine runs no rollback or commit phase: an install that fails keeps what it made \([1-9][0-9]* file" \
     "$CASES/rollback-disabled.msi"
 
+# A relative path is written into the custom-action server's current directory, which no
+# documentation page names for Windows; under Wine it is the folder msiexec was started from (not
+# System32). The install phase's file goes to a folder that only the folder the try starts in
+# holds: started there the install works, started elsewhere the phase ends with 1.
+if build relative-path '/action=install / s|\[INSTALLDIR\]payload.config|custact-probe\\payload.config|'; then
+  mkdir -p "$CASES/started-here/custact-probe"
+  started=$PWD
+  cd "$CASES/started-here" && try relative-path-there 0 - "$CASES/relative-path.msi"
+  cd "$CASES" && try relative-path-elsewhere 1 '^relative-path\.msi : error CUST3101: install: ' "$CASES/relative-path.msi"
+  cd "$started"
+fi
+
 # Wine's start of cmd failing before anything runs, once and then every time (the same code
 # serves both builds; the stand-in for wine is found on the path only for x86).
 if [ "$ARCH" = x86 ] && [ -f "$CASES/sample.msi" ]; then

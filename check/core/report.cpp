@@ -60,7 +60,7 @@ std::vector<std::wstring> IceRecord(const Reported& reported) {
                        : reported.level == Level::kWarning ? L"2"
                                                            : L"3";
   return {finding.rule->id, type, FindingText(finding),
-          L"GUIDE.md#" + anchor, finding.row.empty() ? L"" : finding.table,
+          L"RULES.md#" + anchor, finding.row.empty() ? L"" : finding.table,
           finding.row.empty() ? L"" : finding.column, finding.row};
 }
 
