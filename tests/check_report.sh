@@ -74,15 +74,16 @@ ended() {
   [ "${stat%% *}" = Z ]
 }
 
-# seen RUN PATTERN: prints the prefix's processes matching PATTERN once there are any; false,
-# printing nothing, once the background run RUN has ended without them.
+# seen RUN COMMAND...: prints COMMAND's output once it has any; false, printing nothing, once
+# the background run RUN has ended without it.
 seen() {
-  local end=$((SECONDS + 300)) pids
-  until pids=$(prefix_pids "$2"); [ -n "$pids" ] || ended "$1" || [ "$SECONDS" -ge "$end" ]; do
+  local run=$1 end=$((SECONDS + 300)) found
+  shift
+  until found=$("$@"); [ -n "$found" ] || ended "$run" || [ "$SECONDS" -ge "$end" ]; do
     sleep 0.1
   done
-  echo "$pids"
-  [ -n "$pids" ]
+  echo "$found"
+  [ -n "$found" ]
 }
 
 prefix_start || { echo "could not create the prefix"; exit 1; }
@@ -500,8 +501,10 @@ row late-engine 2 err must '^custact-check: the installer.s engine did not end w
 unforged late-engine
 rm -f "$CASES/$late_name"
 temporary=$(prefix_path 'C:\users')/$(ls "$(prefix_path 'C:\users')" | grep -vx Public | head -1)/Temp
+# walk_under_way: the walk's child, once it has put a file in the run's private folder.
+walk_under_way() { ! compgen -G "$temporary/cck*/*" >/dev/null || prefix_pids ' --child package '; }
 # during NAME SIGNAL ARGS...: the tool on the long package, its process group sent SIGNAL once
-# a child of its walk runs (in its private folder), as a cancelled CI job's is (Debian's wine
+# its walk is under way (in its private folder), as a cancelled CI job's is (Debian's wine
 # starts a 64-bit program from start.exe, a process of its own); `status`, and its output in
 # NAME.out and NAME.err.
 during() {
@@ -510,7 +513,7 @@ during() {
   setsid bash -c 'cd "$1" && shift && exec bash "$@"' during "$CASES" "$SOURCE/cmake/wine-run.sh" \
     "$PREFIX" "$BUILD/custact-check.exe" "$@" >"$CASES/$name.out" 2>"$CASES/$name.err" </dev/null &
   pid=$!
-  seen "$pid" ' --child ' >/dev/null
+  seen "$pid" walk_under_way >/dev/null
   kill "-$signal" -- "-$pid"
   wait "$pid"
   status=$?
@@ -540,7 +543,7 @@ fi
 (cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package long-report.msi \
   >"$CASES/child-killed.out" 2>"$CASES/child-killed.err" </dev/null) &
 runner=$!
-walker=$(seen "$runner" ' --child package long-report\.msi ')
+walker=$(seen "$runner" walk_under_way)
 kill -KILL $walker
 wait "$runner"
 status=$?
@@ -607,8 +610,8 @@ else
 fi
 # The SARIF log's folder goes while the run works: a message, and nothing made in its place.
 mkdir -p "$CASES/vanishing"
-# Removed once the walk's child runs; the watcher goes with the row if that never came.
-(seen "$$" ' --child ' >/dev/null && rm -rf "$CASES/vanishing") &
+# Removed once the walk is under way; the watcher goes with the row if that never came.
+(seen "$$" walk_under_way >/dev/null && rm -rf "$CASES/vanishing") &
 watcher=$!
 row sarif-vanishing-folder 2 err must '^custact-check: cannot write "vanishing' package --sarif 'vanishing\out.sarif' long-report.msi
 kill "$watcher" 2>/dev/null
