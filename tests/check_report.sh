@@ -449,7 +449,7 @@ else
   fail sarif-not-in-place-left "$(ls "$CASES")"
 fi
 
-# A log cut while it is read: long without data (sparse), cut once the check has it open.
+# A log cut while it is read: long without data (sparse), cut once the check is reading it.
 # reading RUN FILE: the check reads FILE (its handle's offset is past the start), or the
 # background run RUN has ended.
 reading() {
@@ -489,8 +489,8 @@ else
   fail check-package-lf "status $lf_status: $(od -c <<<"$lf" | head -5)"
 fi
 
-# A long run: the package of the package benchmark, a copy of the build's own, which other
-# entries read.
+# A long run: the package of the package benchmark, copied from the build's (which the tool only
+# reads) to be named as the cases are.
 cp "$LARGE" "$CASES/long-report.msi" || fail long-report "no package $LARGE"
 # The engine's time limit passed on it, under a name with a forged level and an override: the
 # line quotes the package's path (and the step's names).
