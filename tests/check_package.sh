@@ -478,8 +478,7 @@ verdict_inputs() {
     fail "$variant" "status $status, expected 2 and the unread table: $report"
   fi
   # An engine that does not answer in time: a package too large for a one-second limit.
-  bash "$SOURCE/bench/generate_package.sh" "$OUT/slow.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1
-  tool "$OUT/slow.msi" --timeout 1
+  tool "$GENERATED_PACKAGE" --timeout 1
   if [ "$status" -eq 2 ] && grep -q "^custact-check: the installer's engine did not end within 1 s while " <<<"$report"; then
     pass
   else

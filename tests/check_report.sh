@@ -3,11 +3,13 @@
 # the machine verb's cases of tests/findings_table.txt, one machine per rule and the correct one,
 # each line checked against MSBuild's pattern and its SARIF result; the choices an author makes
 # in CI on packages; every SARIF log through the SARIF Multitool's validation.
-#   check_report.sh BUILD x86|x64 PREFIX
+#   check_report.sh BUILD x86|x64 PREFIX LARGE.msi
+# LARGE.msi is the package benchmark's package (the generated_package fixture).
 set -uo pipefail
 BUILD=$(cd "$1" && pwd)
 ARCH=$2
 PREFIX=$3
+LARGE=$4
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 source "$SOURCE/scripts/lib/standin-framework.sh"
 CASES=$BUILD/check-report
@@ -34,6 +36,54 @@ run() {  # run NAME ARGS...: the tool in the cases' folder; `report`, `status`, 
 checked() {
   lines=$("$SOURCE/tests/findings.py" "$CASES/$1.report" "$CASES/$1.sarif" "$2" "${3:-}") ||
     { fail "$1" "$lines"; return 1; }
+}
+
+# Waits are for events; a bound is against a hang only, roomy for a machine ten times slower.
+#   wait_for SECONDS COMMAND...: until COMMAND succeeds; false if SECONDS passed first.
+wait_for() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# prefix_pids PATTERN: the processes started in this entry's prefix (by their WINEPREFIX) whose
+# command line matches the extended pattern; never another run's, nor the other preset's.
+prefix_pids() {
+  local proc environ cmdline
+  for proc in /proc/[0-9]*; do
+    { mapfile -t -d '' environ <"$proc/environ" && mapfile -t -d '' cmdline <"$proc/cmdline"; } 2>/dev/null ||
+      continue
+    in_prefix "${environ[@]}" && [[ "${cmdline[*]}" =~ $1 ]] && echo "${proc#/proc/}"
+  done
+}
+in_prefix() {
+  local entry
+  for entry; do [ "$entry" = "WINEPREFIX=$PREFIX" ] && return 0; done
+  return 1
+}
+none_of() { [ -z "$(prefix_pids "$1")" ]; }
+
+# ended PID: the background job PID has ended (a zombie until it is waited for).
+ended() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
+}
+
+# seen RUN COMMAND...: prints COMMAND's output once it has any; false, printing nothing, once
+# the background run RUN has ended without it.
+seen() {
+  local run=$1 end=$((SECONDS + 300)) found
+  shift
+  until found=$("$@"); [ -n "$found" ] || ended "$run" || [ "$SECONDS" -ge "$end" ]; do
+    sleep 0.1
+  done
+  echo "$found"
+  [ -n "$found" ]
 }
 
 prefix_start || { echo "could not create the prefix"; exit 1; }
@@ -399,14 +449,27 @@ else
   fail sarif-not-in-place-left "$(ls "$CASES")"
 fi
 
-# A log cut while it is read: long without data (sparse), cut once the check has it open.
+# A log cut while it is read: long without data (sparse), cut once the check is reading it.
+# reading RUN FILE: the check reads FILE (its handle's offset is past the start), or the
+# background run RUN has ended.
+reading() {
+  local pid fd
+  ended "$1" && return 0
+  for pid in $(prefix_pids 'custact-check\.exe'); do
+    for fd in "/proc/$pid/fd"/*; do
+      [ "$(readlink "$fd" 2>/dev/null)" = "$2" ] &&
+        grep -q '^pos:[[:space:]]*[1-9]' "/proc/$pid/fdinfo/${fd##*/}" 2>/dev/null && return 0
+    done
+  done
+  return 1
+}
 printf '%s\r\n' "MSI (s) (00:00) [00:00:00:000]: PROPERTY CHANGE: Adding InstallManaged property. Its value is '$good_data'." \
   >"$CASES/cut.log"
 truncate -s 16G "$CASES/cut.log"
 (cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" machine --log cut.log InstallManaged \
   >"$CASES/cut.out" 2>"$CASES/cut.err" </dev/null) &
 reader=$!
-sleep 2
+wait_for 300 reading "$reader" "$(readlink -f "$CASES/cut.log")"
 truncate -s 4096 "$CASES/cut.log"
 wait "$reader"
 cut_status=$?
@@ -426,9 +489,9 @@ else
   fail check-package-lf "status $lf_status: $(od -c <<<"$lf" | head -5)"
 fi
 
-# A long run: the package of the package benchmark.
-bash "$SOURCE/bench/generate_package.sh" "$CASES/long-report.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1 ||
-  fail long-report "could not build"
+# A long run: the package of the package benchmark, copied from the build's (which the tool only
+# reads) to be named as the cases are.
+cp "$LARGE" "$CASES/long-report.msi" || fail long-report "no package $LARGE"
 # The engine's time limit passed on it, under a name with a forged level and an override: the
 # line quotes the package's path (and the step's names).
 late_name="late error CUST1234"$'\xe2\x80\xae'.msi
@@ -438,36 +501,35 @@ row late-engine 2 err must '^custact-check: the installer.s engine did not end w
 unforged late-engine
 rm -f "$CASES/$late_name"
 temporary=$(prefix_path 'C:\users')/$(ls "$(prefix_path 'C:\users')" | grep -vx Public | head -1)/Temp
+# walk_under_way: the walk's child, once it has put a file in the run's private folder.
+walk_under_way() { ! compgen -G "$temporary/cck*/*" >/dev/null || prefix_pids ' --child package '; }
 # during NAME SIGNAL ARGS...: the tool on the long package, its process group sent SIGNAL once
-# its private folder is there, as a cancelled CI job's is (Debian's wine starts a 64-bit program
-# from start.exe, a process of its own); `status`, and its output in NAME.out and NAME.err.
+# its walk is under way (in its private folder), as a cancelled CI job's is (Debian's wine
+# starts a 64-bit program from start.exe, a process of its own); `status`, and its output in
+# NAME.out and NAME.err.
 during() {
-  local name=$1 signal=$2 pid waited=0
+  local name=$1 signal=$2 pid
   shift 2
   setsid bash -c 'cd "$1" && shift && exec bash "$@"' during "$CASES" "$SOURCE/cmake/wine-run.sh" \
     "$PREFIX" "$BUILD/custact-check.exe" "$@" >"$CASES/$name.out" 2>"$CASES/$name.err" </dev/null &
   pid=$!
-  until ls -d "$temporary"/cck* >/dev/null 2>&1 || [ "$waited" -ge 600 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-  # Its children are starting: the walk takes seconds more.
-  sleep 0.3
+  seen "$pid" walk_under_way >/dev/null
   kill "-$signal" -- "-$pid"
   wait "$pid"
   status=$?
 }
+left_nothing() { ! ls -d "$temporary"/cck* >/dev/null 2>&1 && none_of ' --child '; }
 rm -rf "$temporary"/cck*
 during interrupt INT package long-report.msi
-sleep 1
 if [ "$status" -eq 130 ] && grep -qx 'custact-check: interrupted' <(tr -d '\r' <"$CASES/interrupt.err") &&
-   ! ls -d "$temporary"/cck* >/dev/null 2>&1 && ! pgrep -f 'custact-check.exe --child .*long-report.msi' >/dev/null; then
+   wait_for 60 left_nothing; then
   pass
 else
-  fail interrupt "status $status: $(cat "$CASES/interrupt.err"); left: $(ls "$temporary")"
+  fail interrupt "status $status: $(cat "$CASES/interrupt.err"); left: $(ls "$temporary") $(prefix_pids ' --child ')"
 fi
 during kill KILL package long-report.msi
-sleep 2
+# Its folder's owner is known to be gone once none of its processes is left.
+wait_for 60 none_of 'custact-check\.exe'
 killed=$(ls -d "$temporary"/cck* 2>/dev/null)
 row after-kill 0 out - - package sample.msi
 if [ "$status" -eq 0 ] && [ -n "$killed" ] && ! ls -d $killed >/dev/null 2>&1; then
@@ -481,13 +543,7 @@ fi
 (cd "$CASES" && bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/custact-check.exe" package long-report.msi \
   >"$CASES/child-killed.out" 2>"$CASES/child-killed.err" </dev/null) &
 runner=$!
-walk="${BUILD//\//.}.custact-check\.exe --child package long-report\.msi"
-waited=0
-until walker=$(pgrep -f -- "$walk") || [ "$waited" -ge 600 ]; do
-  sleep 0.1
-  waited=$((waited + 1))
-done
-sleep 0.3
+walker=$(seen "$runner" walk_under_way)
 kill -KILL $walker
 wait "$runner"
 status=$?
@@ -533,18 +589,20 @@ if msiexec_run /i "Z:${CASES//\//\\}\\sample.msi" /qn; then
     fail installed-findings "$(diff "$CASES/alone-before-install.out" "$CASES/alone-installed.out" | tr -d '\r' | head -5)"
   # Another check's turn held for longer than --timeout: the check could not finish (3), and
   # nothing is said of the package but that it was not checked.
+  holding() { grep -q held "$CASES/holder.out" 2>/dev/null || ended "$1"; }
   product=$(msiinfo export "$CASES/sample.msi" Property | tr -d '\r{}-' | sed -n 's/^ProductCode\t//p' | tr a-f A-F)
-  rm -f "$CASES/holder.out"
-  bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/tests/hold_mutex.exe" "Local\\custact-check-product-$product" 15 \
-    >"$CASES/holder.out" 2>&1 </dev/null &
+  # The holder keeps its turn until the end of its input, a pipe only this script writes: the
+  # row's processes are started without it.
+  rm -f "$CASES/holder.out" "$CASES/holder.in"
+  mkfifo "$CASES/holder.in"
+  bash "$SOURCE/cmake/wine-run.sh" "$PREFIX" "$BUILD/tests/hold_mutex.exe" "Local\\custact-check-product-$product" \
+    >"$CASES/holder.out" 2>&1 <"$CASES/holder.in" &
   holder=$!
-  waited=0
-  until grep -q held "$CASES/holder.out" 2>/dev/null || [ "$waited" -ge 600 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  exec 9>"$CASES/holder.in"
+  wait_for 300 holding "$holder"
   row turn-waited-out 3 err must '^custact-check: the check could not finish: another check of the same installed product kept the installer.s engine for the whole time limit \(2 s\), so "sample\.msi" was not checked: ' \
-    package --timeout 2 sample.msi
+    package --timeout 2 sample.msi 9>&-
+  exec 9>&-
   wait "$holder"
   msiexec_run /x "Z:${CASES//\//\\}\\sample.msi" /qn || fail at-once "the sample did not uninstall"
 else
@@ -552,9 +610,12 @@ else
 fi
 # The SARIF log's folder goes while the run works: a message, and nothing made in its place.
 mkdir -p "$CASES/vanishing"
-(until ls -d "$temporary"/cck* >/dev/null 2>&1; do sleep 0.1; done; sleep 0.3; rm -rf "$CASES/vanishing") &
+# Removed once the walk is under way; the watcher goes with the row if that never came.
+(seen "$$" walk_under_way >/dev/null && rm -rf "$CASES/vanishing") &
+watcher=$!
 row sarif-vanishing-folder 2 err must '^custact-check: cannot write "vanishing' package --sarif 'vanishing\out.sarif' long-report.msi
-wait
+kill "$watcher" 2>/dev/null
+wait "$watcher"
 [ ! -e "$CASES/vanishing" ] && pass || fail sarif-vanishing-left "$(ls -R "$CASES/vanishing")"
 
 # The SARIF Multitool's own validation: no error among its results.
