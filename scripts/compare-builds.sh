@@ -67,15 +67,15 @@ compiler=i686-w64-mingw32-g++-posix
 programs_run=$!
 
 bash "$SOURCE/scripts/lib/wine-prefix.sh" start "$prefix" >/dev/null || { echo "could not create the prefix"; exit 2; }
+# The large package, as the generated_package entry makes it for both scripts.
+bash "$SOURCE/bench/generate_package.sh" "$scratch/large.msi" "$NEW/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1 ||
+  echo "the large package could not be built"
 echo "check_package's packages ($ARCH):"
 bash "$shadow/tests/check_package.sh" "$NEW" "$ARCH" build | tail -1
 for part in 0/1 inputs damaged; do
-  bash "$shadow/tests/check_package.sh" "$NEW" "$ARCH" "$prefix" verdicts "$part" | tail -1
+  GENERATED_PACKAGE=$scratch/large.msi bash "$shadow/tests/check_package.sh" "$NEW" "$ARCH" "$prefix" verdicts "$part" | tail -1
 done
 echo "check_report's cases ($ARCH):"
-# Its large package, as the generated_package entry makes it.
-bash "$SOURCE/bench/generate_package.sh" "$scratch/large.msi" "$NEW/custact.dll" 5000 400 "$ARCH" >/dev/null 2>&1 ||
-  echo "the large package could not be built"
 bash "$shadow/tests/check_report.sh" "$NEW" "$ARCH" "$scratch/report-prefix" "$scratch/large.msi" | tail -1
 
 # The benchmark's packages, as scripts/bench.sh makes them: the sample and its generated sizes.
