@@ -2,8 +2,9 @@
 # Installs what is missing and builds the x86, x64 and arm64 presets (the DLL, the check tool, the
 # stand-ins and the tests; for arm64 the DLL and the stand-ins). Then, side by side: each preset's
 # tests under Wine (arm64: its DLL's shape and reproducibility and the end to end under Wine for
-# ARM64 in qemu), each ctest with a job per core; the native action-data fuzzer for a bounded
-# number of executions; the release, made twice, and the guide's commands in it. Each lane's
+# ARM64 in qemu), each ctest with a job per core, and the native action-data fuzzer for a bounded
+# number of executions; once the tests are done, the release, made twice, and the guide's
+# commands in it, beside the fuzzer if it is still running. Each lane's
 # output goes to build/logs/LANE.log; a line per entry shows here as it ends, and the whole log
 # of a lane that fails is printed at the end.
 #   test.sh [--busy N]   with N busy loops beside the tests, as a loaded machine has
@@ -13,7 +14,7 @@ busy=0
 case ${1:-} in
   '') ;;
   --busy) [[ ${2:-} =~ ^[0-9]+$ ]] || { echo "test.sh: --busy takes a number of loops" >&2; exit 2; }; busy=$2 ;;
-  --help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  --help) sed -n '2,10s/^# \{0,1\}//p' "$0"; exit 0 ;;
   *) echo "test.sh: unknown argument: $1 (usage: test.sh [--busy N])" >&2; exit 2 ;;
 esac
 started=$SECONDS
@@ -79,12 +80,13 @@ start() {  # start NAME... -- COMMAND...: a lane in the background, its logs fol
   follow "$!" "${names[@]}" & lanes+=($!)
 }
 
-start x86 -- lane x86 ctest_lane x86
-start x64 -- lane x64 ctest_lane x64
+for preset in "${presets[@]}"; do start "$preset" -- lane "$preset" ctest_lane "$preset"; done
+tests=("${lanes[@]}")
 start fuzzer -- lane fuzzer bash scripts/fuzz.sh --runs 1500000
-# The release configures the arm64 build without its tests: after them.
-arm64_then_release() { lane arm64 ctest_lane arm64; lane release bash scripts/lib/release-check.sh; }
-start arm64 -- arm64_then_release
+# The release configures and builds in the presets' folders, which the tests read: after them.
+for pid in "${tests[@]}"; do wait "$pid"; done
+lanes=("${lanes[@]:${#tests[@]}}")
+start release -- lane release bash scripts/lib/release-check.sh
 for pid in "${lanes[@]}"; do wait "$pid"; done
 
 failed=0
