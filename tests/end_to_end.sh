@@ -39,7 +39,7 @@ check() {  # check WHAT COMMAND...
 }
 
 record() { cat "$(prefix_path "$STANDIN_INSTALL_LOG")" 2>/dev/null; }
-record_has() { record | grep -qxF -- "$1"; }
+record_has() { grep -qxF -- "$1" <<<"$(record)"; }
 record_empty() { [ -z "$(record)" ]; }
 exists() { [ -e "$(prefix_path "$1")" ]; }
 missing() { ! exists "$1"; }
@@ -53,7 +53,12 @@ status_is() { [ "$status" -eq "$1" ]; }
 msi_errors_have() { grep -qF -- "$1" "$BUILD/e2e-$case.err"; }
 # Wine names the invalid code on the line before the one that names the action it halted at.
 halted_by_1() { grep -B1 -F -- "]$1\" returned 1603" "$BUILD/e2e-$case.err" | head -n 1 | grep -qF "invalid Return Code 1"; }
-msi_log_has() { iconv -f UTF-8 -t UTF-8 "$(prefix_path "C:\\e2e\\$case.log")" | grep -qE -- "$1"; }
+# The log read whole first: grep -q ends at its match, and under pipefail a writer still writing
+# to it would fail the check.
+msi_log_has() {
+  local text
+  text=$(iconv -f UTF-8 -t UTF-8 "$(prefix_path "C:\\e2e\\$case.log")") && grep -qE -- "$1" <<<"$text"
+}
 action_data() {  # action_data VERSION [PHASE]
   printf '/reqversion=%s /installtype=notransaction /action=%s /LogFile= "%s" "%s"' \
     "$1" "${2:-install}" "$ASSEMBLY" "$CONFIG"
