@@ -49,7 +49,7 @@ std::wstring LogicalLocation(const Finding& finding) {
 }
 
 std::wstring CanonicalLine(const std::wstring& origin, const Reported& reported) {
-  return origin + L" : " + LevelName(reported.level) + L" " + reported.finding->rule->id + L": " +
+  return LineOrigin(origin) + L" : " + LevelName(reported.level) + L" " + reported.finding->rule->id + L": " +
          FindingText(*reported.finding);
 }
 
