@@ -206,8 +206,8 @@ bool IsSarifOnto(const Request& request, const std::wstring& input) {
   return !request.options.sarif.empty() && IsSameFile(request.options.sarif, input);
 }
 
-int RefuseSarifOnto(const Request& request, const std::wstring& input) {
-  return CannotUse(L"--sarif: " + Quoted(request.options.sarif) + L" is " + input);
+int RefuseSarifOnto(const Request& request, const std::wstring& what) {
+  return CannotUse(L"--sarif: " + Quoted(request.options.sarif) + L" is " + what);
 }
 
 int RunPackage(const std::vector<std::wstring>& args, const Request& request) {
