@@ -21,7 +21,6 @@ bash "$SOURCE/bench/generate_package.sh" "$CASES/long.msi" "$BUILD/custact.dll" 
   >"$CASES/long.build.log" 2>&1 || { echo "could not build the package"; exit 1; }
 users=$(prefix_path 'C:\users')
 temporary=$users/$(ls "$users" | grep -vx Public | head -1)/Temp
-walk="${BUILD//\//.}.custact-check\.exe --child package long\.msi"
 
 passed=0
 failed=0
@@ -82,7 +81,7 @@ press wine-started 'pgrep -P "$pid" >/dev/null'
 # Wine's start: the first program of a stopped server waits while wineboot starts services.exe.
 press wine-starting 'in_prefix services.exe'
 press tool-running 'ls -d "$temporary"/cck* >/dev/null 2>&1'
-press walk-child 'pgrep -f -- "$walk" >/dev/null'
+press walk-child 'in_prefix "custact-check.exe --child package"'
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
