@@ -200,6 +200,16 @@ std::wstring TooLongForEngine(const std::wstring& path) {
          L"without the \\\\?\\ prefix): copy the package to a shorter path";
 }
 
+// A SARIF log written over a file the run reads would destroy that input: the run is refused
+// before it reads anything when --sarif names one, however spelt (see IsSameFile).
+bool IsSarifOnto(const Request& request, const std::wstring& input) {
+  return !request.options.sarif.empty() && IsSameFile(request.options.sarif, input);
+}
+
+int RefuseSarifOnto(const Request& request, const std::wstring& what) {
+  return CannotUse(L"--sarif: " + Quoted(request.options.sarif) + L" is " + what);
+}
+
 int RunPackage(const std::vector<std::wstring>& args, const Request& request) {
   if (request.operands.empty()) return CannotTake(L"package: no FILE.msi given");
   if (request.operands.size() > 1) {
@@ -210,9 +220,7 @@ int RunPackage(const std::vector<std::wstring>& args, const Request& request) {
   std::wstring tooLong = TooLongForEngine(path);
   if (!tooLong.empty()) return CannotUse(tooLong);
   if (IsMissing(path)) return CannotUse(Quoted(path) + L" does not exist");
-  if (!request.options.sarif.empty() && IsSameFile(request.options.sarif, path)) {
-    return CannotUse(L"--sarif: " + Quoted(request.options.sarif) + L" is the package itself");
-  }
+  if (IsSarifOnto(request, path)) return RefuseSarifOnto(request, L"the package itself");
   return CheckPackage(path.c_str(), request.options, request.timeLimit);
 }
 
@@ -230,6 +238,8 @@ int RunMachine(int argc, wchar_t** argv, const Request& request) {
     }
     if (IsMissing(request.inputFile))
       return CannotUse(Quoted(request.inputFile) + L" does not exist");
+    if (IsSarifOnto(request, request.inputFile))
+      return RefuseSarifOnto(request, L"the " + request.inputForm + L" file itself");
     std::vector<std::wstring> form{argv[0], argv[1], request.inputForm, request.inputFile};
     if (!operands.empty()) form.push_back(argv[operands[0]]);
     std::vector<wchar_t*> formed;

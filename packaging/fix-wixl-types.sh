@@ -7,8 +7,28 @@
 # For the sample: RollbackManaged=3329 CommitManaged=3585 (Impersonate="no": 1281 and 1537 for
 # an action whose source says "yes").
 set -euo pipefail
+usage() {
+  echo "usage: fix-wixl-types.sh PACKAGE.msi ACTION=TYPE..."
+  echo "sets each named custom action's type in the package wixl built, its impersonation kept"
+}
+# A usage error: what could not be taken (shell-quoted, so that it stays on its line), and where
+# the usage is.
+cannot_take() {
+  echo "fix-wixl-types.sh: $*" >&2
+  echo "fix-wixl-types.sh: see fix-wixl-types.sh --help" >&2
+  exit 2
+}
+case ${1:-} in
+  --help | -h) usage; exit 0 ;;
+  '') usage >&2; exit 2 ;;
+  -*) cannot_take "cannot take ${1@Q}: no such option" ;;
+esac
 package=$1
 shift
+[ $# -gt 0 ] || cannot_take "no ACTION=TYPE given for ${package@Q}"
+for assignment in "$@"; do
+  [[ $assignment =~ ^[^=]+=[0-9]+$ ]] || cannot_take "cannot take ${assignment@Q}: not ACTION=TYPE"
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 msiinfo export "$package" CustomAction >"$work/CustomAction.idt"

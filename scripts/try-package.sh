@@ -12,23 +12,35 @@ trap 'echo "try-package.sh: internal error at line $LINENO" >&2; exit 3' ERR
 set -E
 here=$(cd "$(dirname "$0")" && pwd)
 
-usage() { echo "usage: try-package.sh [--x64] PACKAGE.msi [--previous OLD.msi] [--frameworks LIST] [--json FILE] [--keep]" >&2; exit 2; }
+usage() {
+  echo "usage: try-package.sh [--x64] PACKAGE.msi [--previous OLD.msi] [--frameworks LIST] [--json FILE] [--keep]"
+  echo "LIST: the framework directories that exist, comma-separated (default v2.0.50727,v4.0.30319)"
+}
 refuse() { echo "try-package.sh: $*" >&2; exit 2; }
+# A usage error: what could not be taken (shell-quoted, so that it stays on its line), and where
+# the usage is.
+cannot_take() { refuse "$*"$'\n'"try-package.sh: see try-package.sh --help"; }
 
 ARCH=x86 package='' previous='' frameworks=v2.0.50727,v4.0.30319 json='' keep=''
 while [ $# -gt 0 ]; do
   case $1 in
+    --help | -h) usage; exit 0 ;;
     --x64) ARCH=x64 ;;
-    --previous) [ $# -ge 2 ] || usage; previous=$2; shift ;;
-    --frameworks) [ $# -ge 2 ] || usage; frameworks=$2; shift ;;
-    --json) [ $# -ge 2 ] || usage; json=$2; shift ;;
+    --previous | --frameworks | --json)
+      [ $# -ge 2 ] || cannot_take "$1 needs a value"
+      case $1 in
+        --previous) previous=$2 ;;
+        --frameworks) frameworks=$2 ;;
+        --json) json=$2 ;;
+      esac
+      shift ;;
     --keep) keep=1 ;;
-    -*) usage ;;
-    *) [ -z "$package" ] || usage; package=$1 ;;
+    -*) cannot_take "cannot take ${1@Q}: no such option" ;;
+    *) [ -z "$package" ] || cannot_take "cannot take ${1@Q}: one PACKAGE.msi is tried at a time"; package=$1 ;;
   esac
   shift
 done
-[ -n "$package" ] || usage
+[ -n "$package" ] || { usage >&2; exit 2; }
 
 # What the machine needs: Debian's wine (with wine64 for the 64-bit prefix) and msitools.
 command -v wine >/dev/null && [ -x /usr/lib/wine/wine64 ] ||

@@ -67,4 +67,31 @@ TEST(Basics, QuotedTextCannotForgeAFindingOrReorderALine) {
   for (const Case& one : cases) EXPECT_EQ(Quoted(one.text), one.quoted) << one.quoted;
 }
 
+// A package's path as a canonical line's origin: every colon but a drive's, and the parenthesis
+// of a closing location, shown by number; any other path as it is.
+TEST(Basics, LineOriginCannotEndEarlyOrHoldALocation) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* origin;
+  } cases[] = {
+      {L"two findings.msi", L"two findings.msi"},
+      {L"C:\\work\\setup (x64).msi", L"C:\\work\\setup (x64).msi"},
+      {L"\\\\?\\C:\\work\\p.msi", L"\\\\?\\C:\\work\\p.msi"},
+      {L"\\\\server\\share\\p.msi", L"\\\\server\\share\\p.msi"},
+      {L"f.msi : error CUST2304: g.msi", L"f.msi <U+003A> error CUST2304<U+003A> g.msi"},
+      {L"p (3,4): error CUST1: x.msi", L"p (3,4)<U+003A> error CUST1<U+003A> x.msi"},
+      {L"z:\\a:warning X: b.msi", L"z:\\a<U+003A>warning X<U+003A> b.msi"},
+      {L"\\\\?\\C:\\a: error X: b.msi", L"\\\\?\\C:\\a<U+003A> error X<U+003A> b.msi"},
+      {L"1:error x", L"1<U+003A>error x"},
+      {L"q (3,4)", L"q <U+0028>3,4)"},
+      {L"r (12)  ", L"r <U+0028>12)  "},
+      {L"s (1-2,3)\x3000", L"s <U+0028>1-2,3)\x3000"},
+      {L"t ()", L"t <U+0028>)"},
+      {L"u (3,4)x", L"u (3,4)x"},
+      {L"v (3,4).msi", L"v (3,4).msi"},
+      {L"w (a)", L"w (a)"},
+  };
+  for (const Case& one : cases) EXPECT_EQ(LineOrigin(one.path), one.origin) << one.origin;
+}
+
 }  // namespace

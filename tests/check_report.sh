@@ -267,6 +267,35 @@ forged bidi-data 0 custact-check machine "/reqversion=2.0.50727 /action=install 
 grep -qF 'action data: "/reqversion=2.0.50727 /action=install <U+202E><U+2066>x ' <<<"$report" && pass ||
   fail bidi-data-line "$report"
 
+# Package names that hold a canonical line's separators, on the package with one error and one
+# warning, its error ignored: the line's origin shows them by number, so that MSBuild's pattern
+# and the guide's read the one warning, in the file so named, and the run passes.
+#   named NAME ORIGIN: the package copied to NAME (relative to the cases' folder, or under it
+#   by its full path), ORIGIN the line's
+named() {
+  local name=$1 origin=$2 file uri
+  file=${name#"$full_form\\"}
+  cp "$CASES/two findings.msi" "$CASES/$file"
+  # Percent-encoded as the tool writes it, with lower-case digits.
+  uri=$(/usr/bin/python3 -c 'import re, sys, urllib.parse; print(re.sub("%..", lambda m: m.group().lower(), urllib.parse.quote(sys.argv[1])))' "$file")
+  run named package --ignore CUST2312 --sarif named.sarif "$name"
+  rm -f "$CASES/$file"
+  checked named "$origin" "$uri" || return
+  if [ "$status" -eq 0 ] && [ "$(grep -v '^note ' <<<"$lines")" = 'warning CUST2108: "InstallManaged": Return="ignore" hides a failing managed installer' ]; then
+    pass
+  else
+    fail "named $name" "status $status, expected 0 and one warning: $report"
+  fi
+}
+full_form="Z:${CASES//\//\\}"
+named 'f.msi : error CUST2304: g.msi' 'f.msi <U+003A> error CUST2304<U+003A> g.msi'
+named 'p (3,4): error CUST1: x.msi' 'p (3,4)<U+003A> error CUST1<U+003A> x.msi'
+named 'error CUST1: s.msi' 'error CUST1<U+003A> s.msi'
+named 'q (3,4)' 'q <U+0028>3,4)'
+named 'r (12)' 'r <U+0028>12)'
+named "$full_form\\v.msi : Warning CUST3: w.msi" "$full_form\\v.msi <U+003A> Warning CUST3<U+003A> w.msi"
+named 'setup (x64).msi' 'setup (x64).msi'
+
 # ICE records: name, type, description, help, table, column, key, separated by tabs.
 run ice package --ice "two findings.msi"
 tab=$'\t'
@@ -438,6 +467,41 @@ row sarif-package-dot 2 err must 'is the package itself$' package --sarif '.\vic
 row sarif-package-link 2 err must 'is the package itself$' package --sarif victim-link.msi victim.msi
 row sarif-package-hard-link 2 err must 'is the package itself$' package --sarif victim-hard.msi victim.msi
 cmp -s "$CASES/sample.msi" "$CASES/victim.msi" && pass || fail sarif-package-kept "victim.msi was changed"
+# --sarif onto any input of the run, however spelt: refused before the run reads it, the input
+# kept. A short name is Wine's, as winepath gives it.
+printf '%s\r\n' "$good_data" >"$CASES/action-data-file.txt"
+ln -sf action-data-file.txt "$CASES/data-link.txt"
+ln -f "$CASES/action-data-file.txt" "$CASES/data-hard.txt"
+ln -sf install.log "$CASES/install-link.log"
+cp "$CASES/action-data-file.txt" "$CASES/action-data-file.kept"
+cp "$CASES/install.log" "$CASES/install.kept"
+short_data=$(basename "$(WINEPREFIX=$PREFIX WINEDEBUG=-all winepath -s "$CASES/action-data-file.txt")")
+cp "$CASES/victim.msi" "$CASES/victim-long-name.msi"
+short_package=$(basename "$(WINEPREFIX=$PREFIX WINEDEBUG=-all winepath -s "$CASES/victim-long-name.msi")")
+data_itself='^custact-check: --sarif: ".*" is the --action-data-file file itself$'
+log_itself='^custact-check: --sarif: ".*" is the --log file itself$'
+row sarif-data 2 err must "$data_itself" machine --sarif action-data-file.txt --action-data-file action-data-file.txt
+row sarif-data-case 2 err must "$data_itself" machine --action-data-file action-data-file.txt --sarif ACTION-DATA-FILE.TXT
+row sarif-data-slash 2 err must "$data_itself" machine --sarif ./action-data-file.txt --action-data-file action-data-file.txt
+row sarif-data-full 2 err must "$data_itself" machine --sarif "$full_form\\action-data-file.txt" --action-data-file action-data-file.txt
+row sarif-data-long-form 2 err must "$data_itself" machine --sarif "\\\\?\\$full_form\\action-data-file.txt" --action-data-file action-data-file.txt
+row sarif-data-short 2 err must "$data_itself" machine --sarif "$short_data" --action-data-file action-data-file.txt
+row sarif-data-link 2 err must "$data_itself" machine --sarif data-link.txt --action-data-file action-data-file.txt
+row sarif-data-hard-link 2 err must "$data_itself" machine --sarif data-hard.txt --action-data-file action-data-file.txt
+row sarif-data-given-by-link 2 err must "$data_itself" machine --sarif action-data-file.txt --action-data-file=data-link.txt
+row sarif-log 2 err must "$log_itself" machine --sarif install.log --log install.log
+row sarif-log-case-action 2 err must "$log_itself" machine --log install.log InstallManaged --sarif=INSTALL.LOG
+row sarif-log-full 2 err must "$log_itself" machine --sarif "$full_form\\install.log" --log install.log
+row sarif-log-link 2 err must "$log_itself" machine --sarif install-link.log --log install.log
+row sarif-package-full 2 err must 'is the package itself$' package --sarif "$full_form\\victim.msi" victim.msi
+row sarif-package-long-form 2 err must 'is the package itself$' package --sarif "\\\\?\\$full_form\\victim.msi" victim.msi
+row sarif-package-short 2 err must 'is the package itself$' package --sarif "$short_package" victim-long-name.msi
+cmp -s "$CASES/action-data-file.txt" "$CASES/action-data-file.kept" && cmp -s "$CASES/install.log" "$CASES/install.kept" &&
+  cmp -s "$CASES/sample.msi" "$CASES/victim.msi" && cmp -s "$CASES/sample.msi" "$CASES/victim-long-name.msi" && pass ||
+  fail sarif-inputs-kept "an input was changed"
+# A log beside an input is written.
+row sarif-beside-data 0 out - - machine --sarif action-data-file.sarif --action-data-file action-data-file.txt
+[ -s "$CASES/action-data-file.sarif" ] && pass || fail sarif-beside-data-written "no log beside the input"
 # A log that cannot be put in place (a folder has the name): nothing is left beside it. (Windows
 # also refuses to replace a read-only file; Wine's MoveFileExW replaces it.)
 mkdir -p "$CASES/kept"

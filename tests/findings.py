@@ -7,10 +7,10 @@
   findings.py --none OUTPUT
 
 Fails when a finding line does not match MSBuild's canonical error pattern, names another
-origin, is read otherwise by the guide's problem-matcher pattern, when another line matches
-either, or has no SARIF result with the same rule, level and
-message; when a SARIF result has no line, or names another action than its message; or when the
-log does not validate against the SARIF 2.1.0 schema named by SARIF_SCHEMA. With --table, also
+origin or a location in it, is read otherwise by the guide's problem-matcher pattern, when
+another line matches either, or has no SARIF result with the same rule, level and message;
+when a SARIF result has no line, or names another action than its message; or when the log
+does not validate against the SARIF 2.1.0 schema named by SARIF_SCHEMA. With --table, also
 when a row of the table (tests/findings_table.txt) that CASE triggers has no line of the rule's
 own level and its text, when a line matches no row of CASE, or when a row's rule shows in its
 correct form. With --rules: when a rule of the log's catalogue has no row, a row names no rule
@@ -50,6 +50,9 @@ def guide_pattern():
 
 
 FINDING = re.compile(r" : (error|warning|note) CUST\d{4}: ")
+
+# MSBuild's location at the end of an origin: "FILE(LINE,COLUMN)" and the like.
+LOCATION = re.compile(r"^(?P<FILENAME>.*)\((?P<LOCATION>[\,,0-9,-]*)\)\s*$")
 
 
 def fail(message):
@@ -150,6 +153,8 @@ def finding_lines(report_path, run, origin):
             fail("not in MSBuild's canonical form: " + line)
         if (match.group("ORIGIN") or "").strip() != origin:
             fail("origin %r, expected %r: %s" % (match.group("ORIGIN"), origin, line))
+        if LOCATION.match(match.group("ORIGIN") or ""):
+            fail("MSBuild reads a location in the origin: " + line)
         key = (match.group("CODE"), match.group("CATEGORY"), match.group("TEXT").strip())
         if key not in results:
             fail("no SARIF result for: " + line)

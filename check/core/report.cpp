@@ -49,8 +49,8 @@ std::wstring LogicalLocation(const Finding& finding) {
 }
 
 std::wstring CanonicalLine(const std::wstring& origin, const Reported& reported) {
-  return origin + L" : " + LevelName(reported.level) + L" " + reported.finding->rule->id + L": " +
-         FindingText(*reported.finding);
+  return LineOrigin(origin) + L" : " + LevelName(reported.level) + L" " +
+         reported.finding->rule->id + L": " + FindingText(*reported.finding);
 }
 
 std::vector<std::wstring> IceRecord(const Reported& reported) {

@@ -48,7 +48,7 @@ struct Reported {
 std::wstring FindingText(const Finding& finding);
 // "TABLE/ROW", or empty for a finding with no row.
 std::wstring LogicalLocation(const Finding& finding);
-// The MSBuild canonical form: "ORIGIN : error CUST0000: TEXT".
+// The MSBuild canonical form: "ORIGIN : error CUST0000: TEXT", the origin as LineOrigin writes it.
 std::wstring CanonicalLine(const std::wstring& origin, const Reported& reported);
 // An ICE record: name, type (1 error, 2 warning), description, help, table, column, key.
 std::vector<std::wstring> IceRecord(const Reported& reported);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/basics.h"
+#include "core/path_form.h"
 #include "text/wide_string.h"
 
 // Between the action's texts and the tool's strings.
@@ -49,6 +50,34 @@ inline std::wstring Quoted(const std::wstring& text) {
     quoted += beforeLevel || IsShownByNumber(text, at) ? ByNumber(text[at]) : std::wstring(1, text[at]);
   }
   return quoted + L"\"";
+}
+// Whether a location as MSBuild reads one at the end of an origin starts at `at`: "(", digits,
+// commas and hyphens, ")", then spaces alone.
+inline bool IsLocationAt(const std::wstring& text, size_t at) {
+  if (text[at] != L'(') return false;
+  size_t close = text.find_first_not_of(L"0123456789,-", at + 1);
+  if (close == std::wstring::npos || text[close] != L')') return false;
+  for (size_t rest = close + 1; rest < text.size(); ++rest) {
+    WORD type = 0;
+    if (!GetStringTypeW(CT_CTYPE1, &text[rest], 1, &type) || (type & C1_SPACE) == 0) return false;
+  }
+  return true;
+}
+// A file's path as the origin of a canonical line, "ORIGIN : error CODE: TEXT". MSBuild's pattern
+// and the guide's end the origin at its first colon but a drive's, and MSBuild takes a closing
+// "(3,4)" or "(3)" as a location in the file: those are shown by number, so that the line reads
+// as its own finding, in the file of that name. A level word after a drive's colon is read as
+// part of the name.
+inline std::wstring LineOrigin(const std::wstring& path) {
+  size_t drive = path.size() - WithoutLongForm(path).size() + 1;
+  wchar_t letter = drive < path.size() ? AsciiLowered(path.substr(drive - 1, 1))[0] : L'\0';
+  bool hasDrive = letter >= L'a' && letter <= L'z' && path[drive] == L':';
+  std::wstring origin;
+  for (size_t at = 0; at < path.size(); ++at) {
+    bool shown = (path[at] == L':' && !(hasDrive && at == drive)) || IsLocationAt(path, at);
+    origin += shown ? ByNumber(path[at]) : std::wstring(1, path[at]);
+  }
+  return origin;
 }
 // UTF-8, for files and pipes; an unpaired surrogate becomes U+FFFD.
 inline std::string ToUtf8(const std::wstring& text) {
