@@ -545,7 +545,7 @@ fi
 rm -f "$CASES/cut.log"
 
 # scripts/check-package.sh, as a Linux build runs it: LF line ends and the tool's status.
-lf=$(bash "$SOURCE/scripts/check-package.sh" $([ "$ARCH" = x64 ] && echo --x64) "Z:${CASES//\//\\}\\two findings.msi" 2>&1)
+lf=$(WINEPREFIX=$PREFIX bash "$SOURCE/scripts/check-package.sh" $([ "$ARCH" = x64 ] && echo --x64) "Z:${CASES//\//\\}\\two findings.msi" 2>&1)
 lf_status=$?
 if [ "$lf_status" -eq 1 ] && grep -q ' : error CUST2312: ' <<<"$lf" && ! grep -q $'\r' <<<"$lf"; then
   pass

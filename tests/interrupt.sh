@@ -5,11 +5,12 @@
 # leaves no process of the tool in the prefix. Wine's server is stopped before each press, so that
 # its whole start is among the moments. (On a busy machine Wine has been seen to drop a SIGINT:
 # the tool then ran to its end, and the status was still 130.)
-#   interrupt.sh BUILD x86|x64 PREFIX
+#   interrupt.sh BUILD x86|x64 PREFIX LARGE.msi
 set -uo pipefail
 BUILD=$(cd "$1" && pwd)
 ARCH=$2
 PREFIX=$3
+LARGE=$4
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 source "$SOURCE/scripts/lib/standin-framework.sh"
 CASES=$BUILD/interrupt
@@ -18,8 +19,7 @@ mkdir -p "$CASES"
 export WINEPREFIX=$PREFIX WINEDEBUG=-all
 bash "$SOURCE/scripts/lib/wine-prefix.sh" make "$PREFIX" || { echo "could not create the prefix"; exit 1; }
 trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
-bash "$SOURCE/bench/generate_package.sh" "$CASES/long.msi" "$BUILD/custact.dll" 5000 400 "$ARCH" \
-  >"$CASES/long.build.log" 2>&1 || { echo "could not build the package"; exit 1; }
+cp "$LARGE" "$CASES/long.msi"
 users=$(prefix_path 'C:\users')
 temporary=$users/$(ls "$users" | grep -vx Public | head -1)/Temp
 

@@ -7,7 +7,9 @@ set -uo pipefail
 ARCH=$1
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 OUT=$(mktemp -d)
-trap 'rm -rf "$OUT"' EXIT
+# check-package.sh's prefix, which it makes: this run's own.
+export WINEPREFIX=$OUT/prefix
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$OUT"' EXIT
 arch_option=$([ "$ARCH" = x64 ] && echo --x64)
 
 passed=0
