@@ -201,10 +201,10 @@ TEST_F(CheckInputs, JudgesTheConfigurationFileAsCreateFileWould) {
   }
 }
 
-// The custom-action server's current directory on Windows is the system directory. Wine's server
-// inherits the directory of msiexec's caller instead (a probe action saw Z:\tmp when msiexec was
-// started there), so nothing here asks Wine's server. Either way a relative path is an error, in
-// the package verb's words; the path is shown as the system directory would take it.
+// No documentation page names the custom-action server's current directory; the tool shows a
+// relative path as the system directory would take it. Wine's server inherits the directory of
+// msiexec's caller (a probe action saw Z:\tmp when msiexec was started there), so nothing here
+// asks Wine's server. Either way a relative path is an error, in the package verb's words.
 TEST_F(CheckInputs, CallsARelativePathAnError) {
   struct Case {
     const char* what;

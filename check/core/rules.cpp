@@ -350,7 +350,7 @@ const Rule kRules[] = {
      L"The path starts with a reference to no Directory and no property of the package.",
      L"A reference that nothing sets formats to nothing, so the path the setter's Target builds "
      L"is relative and the file goes into the custom-action server's current folder, far from "
-     L"the package's (System32 under Wine).",
+     L"the package's (under Wine, the folder msiexec was started from).",
      L"Correct the reference in the setter's Target to a Directory of the package, such as "
      L"[INSTALLDIR].",
      kAction, L"Target"},
