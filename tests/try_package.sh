@@ -10,7 +10,8 @@ source "$SOURCE/scripts/lib/standin-framework.sh"
 CASES=$BUILD/try-package
 rm -rf "$CASES"
 mkdir -p "$CASES"
-export CUSTACT_TRY_CACHE=$BUILD/try-cache
+# A cache of its own: check_package_try_cache makes the engine parts' beside it.
+export CUSTACT_TRY_CACHE=$BUILD/try-package-cache
 X64=()
 if [ "$ARCH" = x64 ]; then X64=(--x64); OTHER_ARCH=x86; else OTHER_ARCH=x64; fi
 
