@@ -53,21 +53,21 @@ upgrade_late='s|<Property Id="REQUIRED_VERSION"|<Upgrade Id="6B1E4F53-2C7A-4E0B-
 
 build sample '' && try sample 0 - "$CASES/sample.msi"
 build uninstall-fails "$uninstall_fails" &&
-  try uninstall-fails 1 '^uninstall-fails\.msi : error CUST3102: uninstall: the engine ended with 1603: .*UninstallManaged \(/action=-\) ended with 1 before ManagedInstall' \
+  try uninstall-fails 1 '^uninstall-fails\.msi : error CUST3102: uninstall: the engine ended with 1603: .*"UninstallManaged" \(/action="-"\) ended with 1 before ManagedInstall' \
     "$CASES/uninstall-fails.msi"
 # Permanent (16), and 64-bit (256) in an x64 package.
 permanent=16
 [ "$ARCH" = x86 ] || permanent=272
 build leaves "$leaves" "UPDATE Component SET Attributes = $permanent WHERE Component = 'Payload'" && {
-  try leaves-file 1 '^leaves\.msi : error CUST3104: uninstall: left the file C:\\.*\\Custact Sample\\payload\.txt$' "$CASES/leaves.msi"
-  grep -qE '^leaves\.msi : error CUST3104: uninstall: left the key HKLM\\Software\\Custact Sample Left$' "$CASES/leaves-file.out" &&
+  try leaves-file 1 '^leaves\.msi : error CUST3104: uninstall: left the file "C:\\.*\\Custact Sample\\payload\.txt"$' "$CASES/leaves.msi"
+  grep -qE '^leaves\.msi : error CUST3104: uninstall: left the key "HKLM\\Software\\Custact Sample Left"$' "$CASES/leaves-file.out" &&
     passed=$((passed + 1)) || fail leaves-key "no left key: $(grep CUST "$CASES/leaves-file.out")"
 }
 build assembly-in-feature "$tools_feature" &&
-  try assembly-in-feature 1 '^assembly-in-feature\.msi : error CUST3103: remove-Tools: UninstallManaged \(/action=uninstall\): the installer assembly C:\\.*\\SampleInstaller\.dll does not exist when the phase runs \(the stand-in.s check\)$' \
+  try assembly-in-feature 1 '^assembly-in-feature\.msi : error CUST3103: remove-Tools: "UninstallManaged" \(/action="uninstall"\): the installer assembly "C:\\.*\\SampleInstaller\.dll" does not exist when the phase runs \(the stand-in.s check\)$' \
     "$CASES/assembly-in-feature.msi"
 build rollback-early "$rollback_early" &&
-  try rollback-early 1 '^rollback-early\.msi : error CUST3108: failed-install: RollbackManaged \(/action=rollback\) ended with 1 before ManagedInstall .*comes before InstallFiles' \
+  try rollback-early 1 '^rollback-early\.msi : error CUST3108: failed-install: "RollbackManaged" \(/action="rollback"\) ended with 1 before ManagedInstall .*comes before InstallFiles' \
     "$CASES/rollback-early.msi"
 build upgrade-old "$upgrade_late" && build upgrade-new "$upgrade_late; s/Version=\"1.0.0\"/Version=\"1.0.1\"/" &&
   try upgrade-late 1 "^upgrade-new\.msi : error CUST3109: upgrade: the old version's uninstall phase ran after the new version's install phase" \
@@ -87,7 +87,7 @@ build rollback-disabled 's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|
 if [ "$ARCH" = x86 ] && [ -f "$CASES/sample.msi" ]; then
   mkdir -p "$CASES/failing-wine"
   printf '%s\n' '#!/bin/sh' \
-    'if [ "$1" = cmd ] && [ ! -e "$WINE_FAILS_MARK" ]; then [ -n "$WINE_FAILS_ALWAYS" ] || : >"$WINE_FAILS_MARK"; exit 1; fi' \
+    'if [ "$1" = msiexec ] && [ ! -e "$WINE_FAILS_MARK" ]; then [ -n "$WINE_FAILS_ALWAYS" ] || : >"$WINE_FAILS_MARK"; exit 1; fi' \
     'exec /usr/bin/wine "$@"' >"$CASES/failing-wine/wine"
   chmod +x "$CASES/failing-wine/wine"
   PATH=$CASES/failing-wine:$PATH WINE_FAILS_MARK=$CASES/failing-wine/failed WINE_FAILS_ALWAYS='' \
@@ -98,16 +98,16 @@ fi
 
 # Input it refuses, with a message and status 2.
 printf 'not a package\n' >"$CASES/text.msi"
-try not-a-package 2 "text\.msi: not a package the engine can open" "$CASES/text.msi"
-try missing-file 2 "no-such\.msi: no such file" "$CASES/no-such.msi"
+try not-a-package 2 "text\.msi\": not a package the engine can open" "$CASES/text.msi"
+try missing-file 2 "no-such\.msi\": no such file" "$CASES/no-such.msi"
 [ ! -f "$CASES/sample.msi" ] || head -c 4096 "$CASES/sample.msi" >"$CASES/damaged.msi"
-try damaged-file 2 "damaged\.msi: not a package the engine can open" "$CASES/damaged.msi"
+try damaged-file 2 "damaged\.msi\": not a package the engine can open" "$CASES/damaged.msi"
 CASE_ARCH=$OTHER_ARCH build other-architecture '' &&
-  try other-architecture 2 "other-architecture\.msi: a (64|32)-bit package .*: try it with(out)? --x64" "$CASES/other-architecture.msi"
+  try other-architecture 2 "other-architecture\.msi\": a (64|32)-bit package .*: try it with(out)? --x64" "$CASES/other-architecture.msi"
 build other-upgrade-code 's/UpgradeCode="[^"]*"/UpgradeCode="0B7C2E11-4A5D-4C3E-9F21-7E6D5C4B3A29"/' &&
-  try other-upgrade-code 2 "other-upgrade-code\.msi: its UpgradeCode .* is not the package's .*: no major upgrade" \
+  try other-upgrade-code 2 "other-upgrade-code\.msi\": its UpgradeCode .* is not the package's .*: no major upgrade" \
     "$CASES/sample.msi" --previous "$CASES/other-upgrade-code.msi"
-try unknown-framework 2 "--frameworks: no stand-in for v9\.9" "$CASES/sample.msi" --frameworks v9.9
+try unknown-framework 2 "--frameworks: no stand-in for \"v9\.9\"" "$CASES/sample.msi" --frameworks v9.9
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
