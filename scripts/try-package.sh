@@ -132,11 +132,12 @@ for name in "${wanted[@]}"; do
   accept+="$name|"
 done
 
-# Every long step runs in the background, waited for, in a process group of its own, so that a
-# signal ends the try at once and ends the step with it.
+# waiting OUTPUT COMMAND...: a long step, in the background, waited for, in a process group of
+# its own, so that a signal ends the try at once and ends the step with it; its output goes to
+# OUTPUT (written over in place), so that the try's own lines stay where they go.
 child=''
 waiting() {
-  setsid "$@" &
+  setsid "${@:2}" </dev/null 1<>"$1" 2>&1 &
   child=$!
   local status=0
   wait "$child" || status=$?
@@ -149,9 +150,9 @@ ended() {
   echo "try-package.sh: ended by $2, with no verdict" >&2
   exit "$1"
 }
-trap 'ended 130 an interrupt' INT
+trap 'ended 130 "an interrupt"' INT
 trap 'ended 143 SIGTERM' TERM
-trap 'ended 129 a hangup' HUP
+trap 'ended 129 "a hangup"' HUP
 
 # The template: a fresh 64-bit prefix with the stand-in framework and runtime loader, made once
 # for these stand-ins and this Wine. The cache's lock is shared while a template is checked
@@ -162,11 +163,13 @@ stamp=$( { wine --version; cat "$BUILD/fixtures/mscoree/full/mscoree.dll" \
   "$BUILD"/fixtures/mscorlib/fv_{2_0_50727_42,4_0_30319_1}/mscorlib.dll; } | sha256sum | cut -c1-16)
 TEMPLATE=$cache/template-$ARCH-$stamp
 making='' lock=''
-failure=$(mktemp) || refuse "no temporary file in $(shown "${TMPDIR:-/tmp}")"
-because() { sed -n '/./{p;q}' "$failure" | cut -c1-300; }
-mkdir -p "$cache" 2>"$failure" && : >>"$cache/lock" 2>"$failure" ||
+# A step's reason for failing, in a file whose room is taken at the start and written over in
+# place (<>), so that it holds the reason on a full disk too.
+failure=$(mktemp) && head -c 65536 /dev/zero >"$failure" || refuse "no room for a temporary file in $(shown "${TMPDIR:-/tmp}")"
+because() { tr -d '\0' <"$failure" | sed -n '/./{s/^[^:]*: line [0-9]*: //;p;q}' | cut -c1-300; }
+{ mkdir -p "$cache" && : >>"$cache/lock"; } 2<>"$failure" ||
   refuse "the cache $(shown "$cache") cannot be written: $(because)"
-lock_take() { exec {lock}<"$cache/lock"; waiting flock "$1" "$lock"; }
+lock_take() { exec {lock}<"$cache/lock"; waiting /dev/null flock "$1" "$lock"; }
 lock_drop() { exec {lock}<&-; lock=''; }
 # What the template's system folders hold, made with it: a prefix links those files, and a
 # package that writes one in place writes the template's.
@@ -190,9 +193,9 @@ template_make() {
     making=$TEMPLATE.making.$$
     local variants=() name
     for name in "${!VARIANT[@]}"; do variants+=("$name:${VARIANT[$name]}"); done
-    waiting bash "$here/lib/try-template.sh" "$making" "$BUILD" "$ARCH" "${variants[@]}" {lock}<&- >"$failure" 2>&1 ||
-      refuse "Wine could not make the clean prefix in $(shown "$making"): $(because)"
-    { manifest "$making" >"$making/.manifest" && touch "$making/.made"; } 2>"$failure" ||
+    waiting "$failure" bash "$here/lib/try-template.sh" "$making" "$BUILD" "$ARCH" "${variants[@]}" {lock}<&- ||
+      refuse "the clean prefix could not be made in $(shown "$making"): $(because)"
+    { manifest "$making" >"$making/.manifest" && touch "$making/.made"; } 2<>"$failure" ||
       refuse "the cache $(shown "$cache") cannot hold the clean prefix: $(because)"
     template_remove "$TEMPLATE"
     mv "$making" "$TEMPLATE"
@@ -226,6 +229,7 @@ finish() {
 }
 # What the try made is released on every path: a template it was making, its prefixes.
 leave() {
+  trap - ERR
   [ -z "$lock" ] || lock_drop
   [ -z "$making" ] || template_remove "$making"
   rm -f "$failure"
@@ -247,7 +251,7 @@ prefix_copy() {
   PREFIX=$work/$1
   lock_take -s
   template_unchanged || template_make
-  bash "$here/lib/wine-prefix.sh" copy "$TEMPLATE" "$PREFIX" 2>"$failure" ||
+  bash "$here/lib/wine-prefix.sh" copy "$TEMPLATE" "$PREFIX" 2<>"$failure" ||
     refuse "the try's folder $(shown "$work") cannot hold a prefix: $(because)"
   lock_drop
   private_copies
@@ -281,9 +285,9 @@ file_names() { msiinfo export "$1" File 2>/dev/null | tr -d '\r' | awk -F '\t' '
 inputs_copy() {
   local folder=$PREFIX/drive_c/try/$2 cabinet
   mkdir -p "$folder"
-  cp "$1" "$folder/$2.msi" 2>"$failure" || refuse "the try's folder $(shown "$work") cannot hold the package: $(because)"
+  cp "$1" "$folder/$2.msi" 2<>"$failure" || refuse "the try's folder $(shown "$work") cannot hold the package: $(because)"
   while IFS= read -r cabinet; do
-    [ ! -f "$(dirname "$1")/$cabinet" ] || cp "$(dirname "$1")/$cabinet" "$folder/" 2>"$failure" ||
+    [ ! -f "$(dirname "$1")/$cabinet" ] || cp "$(dirname "$1")/$cabinet" "$folder/" 2<>"$failure" ||
       refuse "the try's folder $(shown "$work") cannot hold the cabinet: $(because)"
   done < <(cabinets_of "$1")
 }
@@ -306,7 +310,7 @@ msiexec_try() {
     status=0
     STANDIN_INSTALL_LOG="C:\\try\\$name.record" STANDIN_ACCEPT=$accept STANDIN_CHECK_ARGUMENTS=1 \
       WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES=mscoree=n \
-      waiting timeout -k 10 "$limit" "$WINE" msiexec "$@" /qn /l*v "C:\\try\\$name.log" </dev/null >/dev/null 2>&1 ||
+      waiting /dev/null timeout -k 10 "$limit" "$WINE" msiexec "$@" /qn /l*v "C:\\try\\$name.log" ||
       status=$?
     [ ! -e "$PREFIX/drive_c/try/$name.log" ] || break
     [ "$attempt" = 1 ] || {
