@@ -196,8 +196,8 @@ interrupted() {
     if [ "$status" -ne "$expected" ] || grep -q ' error(s), ' "$CASES/$name.out" ||
        ! grep -q '^try-package\.sh: ended by .*, with no verdict$' "$CASES/$name.out"; then
       echo "status $status (wanted $expected), a verdict, or no line of the end: $(tail -5 "$CASES/$name.out")"
-    elif compgen -G "$cache/template-*.making.*" >/dev/null; then
-      echo "a half-made template left: $(echo "$cache"/template-*.making.*)"
+    elif compgen -G "$CASES/$name.cache/template-*" >/dev/null; then
+      echo "a template left half made: $(echo "$CASES/$name.cache"/template-*)"
     elif left=$(left_nothing "$name" && processes_in "$CASES/$name.cache"); then
       echo pass
     else
@@ -214,7 +214,8 @@ fresh_cache_kept() {
 }
 
 # The hostile table's packages: controls in the commit phase's action data; INSTALLDIR through
-# Z:\ and on the desktop; a newer notepad.exe with an old file time in the system folder; a
+# Z:\ and on the desktop, its payload permanent (64-bit in an x64 package), so that a write
+# shows after the uninstall; a newer notepad.exe with an old file time in the system folder; a
 # deferred action that never ends (type 34 + deferred + no impersonation: a program run).
 redirect() {  # redirect FOLDER: the sed script that sets INSTALLDIR to FOLDER before costing
   local folder=${1//\\/\\\\}
@@ -222,11 +223,12 @@ redirect() {  # redirect FOLDER: the sed script that sets INSTALLDIR to FOLDER b
 }
 system_file='s|<Directory Id="TARGETDIR" Name="SourceDir">|&<Directory Id="SystemFolder"><Component Id="Notepad" Guid="5C0E2D4A-1B3F-4E6A-9D8C-7F6E5D4C3B2A"><File Id="Notepad" Name="notepad.exe" Source="../try-package/old-notepad.exe" KeyPath="yes" /></Component></Directory>|; s|<ComponentRef Id="Payload" />|&<ComponentRef Id="Notepad" />|'
 hostile_builds() {
-  local commit controls=$'\e\a\x01'
+  local commit controls=$'\e\a\x01' permanent_payload="UPDATE Component SET Attributes = 16 WHERE Component = 'Payload'"
+  [ "$ARCH" = x86 ] || permanent_payload="UPDATE Component SET Attributes = 272 WHERE Component = 'Payload'"
   commit=$(msiinfo export "$CASES/sample.msi" CustomAction | tr -d '\r' | awk -F '\t' '$1 == "SetCommitManaged" { print $4 }')
   build controls '' "UPDATE CustomAction SET Target = '${commit/\/LogFile= //LogFile=$controls }' WHERE Action = 'SetCommitManaged'"
-  build through-z "$(redirect "Z:${CASES//\//\\}\\z-target\\")"
-  build on-desktop "$(redirect "[DesktopFolder]custact-desktop-$ARCH-$$\\")"
+  build through-z "$(redirect "Z:${CASES//\//\\}\\z-target\\")" "$permanent_payload"
+  build on-desktop "$(redirect "[DesktopFolder]custact-desktop-$ARCH-$$\\")" "$permanent_payload"
   echo 'not notepad' >"$CASES/old-notepad.exe"
   touch -d 2001-01-01 "$CASES/old-notepad.exe"
   build system-file "$system_file" "UPDATE File SET Version = '99.0.0.0' WHERE File = 'Notepad'"
