@@ -146,6 +146,7 @@ waiting() {
 }
 ended() {
   trap '' INT TERM HUP
+  trap - ERR
   [ -z "$child" ] || kill -KILL -- "-$child" 2>/dev/null
   echo "try-package.sh: ended by $2, with no verdict" >&2
   exit "$1"
@@ -166,6 +167,7 @@ making='' lock=''
 # A step's reason for failing, in a file whose room is taken at the start and written over in
 # place (<>), so that it holds the reason on a full disk too.
 failure=$(mktemp) && head -c 65536 /dev/zero >"$failure" || refuse "no room for a temporary file in $(shown "${TMPDIR:-/tmp}")"
+trap 'rm -f "$failure"' EXIT
 because() { tr -d '\0' <"$failure" | sed -n '/./{s/^[^:]*: line [0-9]*: //;p;q}' | cut -c1-300; }
 { mkdir -p "$cache" && : >>"$cache/lock"; } 2<>"$failure" ||
   refuse "the cache $(shown "$cache") cannot be written: $(because)"
@@ -179,9 +181,9 @@ manifest() {
 }
 template_unchanged() { [ -f "$TEMPLATE/.made" ] && manifest "$TEMPLATE" | cmp -s - "$TEMPLATE/.manifest"; }
 # template_make: under the exclusive lock, in a folder of its own, renamed into place whole once
-# every step has ended; what a dead try left is removed, what a live one makes is left alone,
-# and so are the templates of other stand-ins or another Wine removed (no try copies them while
-# the lock is held).
+# every step has ended. Then what a dead try left half made and the templates of other stand-ins
+# or another Wine are removed (no try copies them while the lock is held); what a live try is
+# making is left alone.
 template_make() {
   lock_drop
   lock_take -x
@@ -243,8 +245,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/custact-try.XXXXXX") || refuse "no folder for 
   refuse "the cache $(shown "$cache") and the try's folder $(shown "$work") are on two file systems: the prefixes hard-link the clean prefix's files; set TMPDIR or CUSTACT_TRY_CACHE so that both are on one"
 
 # prefix_copy NAME: a prefix from the template, as wine-prefix.sh copies one, once the template
-# shows the files it was made with. The files of the system folders the package's own files are
-# named as are the prefix's own copies, so that the engine writes no linked file.
+# shows the files it was made with. A system file named as one of the package's files is the
+# prefix's own copy, so that the engine installing that file writes no linked one.
 prefix_copy() {
   local copy_started
   copy_started=$(date +%s.%N)
@@ -309,7 +311,7 @@ msiexec_try() {
   for attempt in 1 2; do
     status=0
     STANDIN_INSTALL_LOG="C:\\try\\$name.record" STANDIN_ACCEPT=$accept STANDIN_CHECK_ARGUMENTS=1 \
-      WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES=mscoree=n \
+      WINEPREFIX=$PREFIX WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES-mscoree=n} \
       waiting /dev/null timeout -k 10 "$limit" "$WINE" msiexec "$@" /qn /l*v "C:\\try\\$name.log" ||
       status=$?
     [ ! -e "$PREFIX/drive_c/try/$name.log" ] || break

@@ -15,6 +15,4 @@ loader_install
 WINEPREFIX=$PREFIX wineserver -k >/dev/null 2>&1 || true
 WINEPREFIX=$PREFIX wineserver -w >/dev/null 2>&1 || true
 for entry in "$PREFIX"/dosdevices/*; do [ "${entry##*/}" = c: ] || rm -f "$entry"; done
-for entry in "$PREFIX"/drive_c/users/*/* "$PREFIX"/drive_c/users/*/AppData/*/*; do
-  if [ -L "$entry" ]; then rm -f "$entry" && mkdir "$entry"; fi
-done
+find "$PREFIX/drive_c/users" -type l -print0 | while IFS= read -r -d '' entry; do rm -f "$entry" && mkdir "$entry"; done
