@@ -44,7 +44,7 @@ done
 [ -n "$package" ] || usage
 [[ $limit =~ ^[1-9][0-9]*$ ]] || refuse "--timeout: $(shown "$limit") is no whole number of seconds"
 
-# What the machine needs: Debian's wine (with wine64 for the 64-bit prefix) and msitools.
+# What the machine needs: Debian's wine (with wine64 for the 64-bit prefix), msitools and openssl.
 command -v wine >/dev/null && [ -x /usr/lib/wine/wine64 ] ||
   refuse "Wine is missing: install Debian's wine, wine32:i386 and wine64 (apt-get install wine wine32:i386 wine64)"
 command -v msiinfo >/dev/null || refuse "msitools is missing: install Debian's msitools (apt-get install msitools)"
