@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# try-package.sh on a table of packages, each the sample changed to show one fault, and on
-# input it must refuse.
+# try-package.sh on a table of packages, each the sample changed to show one fault, on input it
+# must refuse, and on a hostile table: what a package or a command line made to harm does.
 #   try_package.sh BUILD x86|x64
 set -uo pipefail
 BUILD=$(cd "$1" && pwd)
@@ -169,9 +169,9 @@ none_on_desktop() {
 }
 # SystemFolder is the 32-bit system folder for a package of either platform; Debian's Wine
 # installs its notepad.exe there as it is.
+DEBIAN_NOTEPAD=/usr/lib/i386-linux-gnu/wine/i386-windows/notepad.exe
 template_kept() {
-  cmp -s "$(echo "$CUSTACT_TRY_CACHE/template-$ARCH-"*/drive_c/windows/syswow64/notepad.exe)" \
-      /usr/lib/i386-linux-gnu/wine/i386-windows/notepad.exe &&
+  cmp -s "$(echo "$CUSTACT_TRY_CACHE/template-$ARCH-"*/drive_c/windows/syswow64/notepad.exe)" "$DEBIAN_NOTEPAD" &&
     ! grep -q 'system files changed' "$CASES/$1.out" || { echo "the package wrote the template's notepad.exe"; return 1; }
   left_nothing "$1"
 }
@@ -327,6 +327,20 @@ for verdict in "$CASES"/*.verdict; do
 done
 if [ -d "$CASES/fresh.cache" ]; then
   why=$(fresh_cache_kept) && passed=$((passed + 1)) || fail fresh-cache "$why"
+  # A system file of that clean prefix replaced by another of its size and time (a new file:
+  # the old one is linked to the build's own template): the next try sees it by the hashes and
+  # makes the clean prefix again.
+  written=$(echo "$CASES/fresh.cache/template-$ARCH-"*/drive_c/windows/syswow64/notepad.exe)
+  cp -p "$written" "$CASES/notepad.exe" && printf 'X' | dd of="$CASES/notepad.exe" bs=1 seek=200 conv=notrunc 2>/dev/null &&
+    touch -r "$written" "$CASES/notepad.exe" && mv -f "$CASES/notepad.exe" "$written"
+  mkdir -p "$CASES/template-written.tmp"
+  if why=$(CUSTACT_TRY_CACHE=$CASES/fresh.cache TMPDIR=$CASES/template-written.tmp try_run template-written 0 \
+        "^The clean prefix's system files changed since it was made" "$CASES/sample.msi") &&
+     why=$(cmp -s "$written" "$DEBIAN_NOTEPAD" || echo "the written notepad.exe stayed"; left_nothing template-written) && [ -z "$why" ]; then
+    passed=$((passed + 1))
+  else
+    fail template-written "$why"
+  fi
 fi
 
 echo "$passed passed, $failed failed"
