@@ -239,8 +239,9 @@ leave() {
 }
 trap leave EXIT
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/custact-try.XXXXXX") || refuse "no folder for the try in ${TMPDIR:-/tmp}"
-# The prefixes link the template's system folders: one file system for both.
+# The try's own folder: in TMPDIR when it is set, else in the cache. The prefixes link the
+# template's system folders: one file system for both.
+work=$(mktemp -d "${TMPDIR:-$cache}/custact-try.XXXXXX") || refuse "no folder for the try in $(shown "${TMPDIR:-$cache}")"
 [ "$(stat -c %d "$cache")" = "$(stat -c %d "$work")" ] ||
   refuse "the cache $(shown "$cache") and the try's folder $(shown "$work") are on two file systems: the prefixes hard-link the clean prefix's files; set TMPDIR or CUSTACT_TRY_CACHE so that both are on one"
 
