@@ -33,7 +33,7 @@ for preset in x86 x64; do
 done
 mkdir -p "$stage/lib"
 cp scripts/try-package.sh "$stage/"
-cp scripts/lib/standin-framework.sh scripts/lib/try-report.sh scripts/lib/wine-prefix.sh "$stage/lib/"
+cp scripts/lib/standin-framework.sh scripts/lib/try-report.sh scripts/lib/try-template.sh scripts/lib/wine-prefix.sh "$stage/lib/"
 cp packaging/README.txt "$stage/"
 cp build/arm64/custact.dll "$stage/arm64/"
 cp packaging/sample.wxs packaging/payload.txt packaging/SampleInstaller.dll packaging/fix-wixl-types.sh \

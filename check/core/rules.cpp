@@ -444,7 +444,8 @@ const Rule kRules[] = {
      L"framework: the first install, a repair, for each feature a modify can remove a modify "
      L"that removes it and one that adds it back, and with --previous the major upgrade. The "
      L"engine's full result (msiexec's own exit code, which the shell sees cut to 8 bits) was "
-     L"not 0; the line names the first phase of the DLL that failed.",
+     L"not 0, or msiexec did not end within the try's time limit (--timeout); the line names the "
+     L"first phase of the DLL that failed, or the action the engine was running.",
      L"Read that scenario's verbose log (--keep keeps it) and check the phase's action data "
      L"with custact-check machine.",
      L"", L""},

@@ -1,6 +1,7 @@
 # The report of try-package.sh: each scenario's result and phases as the engine's log and the
 # stand-ins' record show them, what the package left, the problems (CUST31xx), the summary and
-# the JSON. Sourced after standin-framework.sh; expects `work`, the try's own folder.
+# the JSON. Sourced after standin-framework.sh; expects `work`, the try's own folder, and
+# `shown`, which every text from the package or the command line is printed through.
 
 # dll_actions PACKAGE: "NAME<TAB>TYPE" for each action that calls custact.dll's entry point.
 dll_actions() {
@@ -25,6 +26,7 @@ report_begin() {
   : >"$work/phases.tsv"
   : >"$work/left.tsv"
   : >"$work/wine-left.tsv"
+  : >"$work/hung.tsv"
   { dll_actions "$1"; [ -z "$4" ] || dll_actions "$4"; } | LC_ALL=C sort -u >"$work/actions.tsv"
   REPORT_OLD_CODE=''
   [ -z "$4" ] || REPORT_OLD_CODE=$(property_of "$4" ProductCode)
@@ -114,8 +116,15 @@ problems_find() {
     case $name in
       failed-install)
         [ "$result" != 0 ] || problem CUST3110 warning "failed-install: the engine ended with 0: no install phase ran, so the failure and rollback were not tried" ;;
-      uninstall) [ "$result" = 0 ] || problem CUST3102 error "uninstall: the engine ended with $result: the product cannot be removed$(first_failure uninstall)" ;;
-      *) [ "$result" = 0 ] || problem CUST3101 error "$name: the engine ended with $result$(first_failure "$name")" ;;
+      *) if [ "$result" = hung ]; then
+           problem CUST3101 error "$name: the engine did not end within $limit s (--timeout): it was running $(running_in "$name")"
+         elif [ "$result" = 0 ]; then
+           :
+         elif [ "$name" = uninstall ]; then
+           problem CUST3102 error "uninstall: the engine ended with $result: the product cannot be removed$(first_failure uninstall)"
+         else
+           problem CUST3101 error "$name: the engine ended with $result$(first_failure "$name")"
+         fi ;;
     esac
   done <"$work/scenarios.tsv"
   while IFS=$'\t' read -r name action word product data library assembly config code reached; do
@@ -129,24 +138,24 @@ problems_find() {
       fi
       if [ "$reached" = no ] || [ "$code" != 0 ]; then
         if [ -n "$wine" ]; then
-          problem CUST3108 warning "failed-install: $action (/action=$word) ended with $code$(reached_text "$reached")" "$wine"
+          problem CUST3108 warning "failed-install: $(phase_shown "$action" "$word") ended with $(result_shown "$code")$(reached_text "$reached")" "$wine"
         else
-          problem CUST3108 error "failed-install: $action (/action=$word) ended with $code$(reached_text "$reached"); it comes before InstallFiles, whose rollback removes the installed files and folders before it on Windows too: sequence it after InstallFiles"
+          problem CUST3108 error "failed-install: $(phase_shown "$action" "$word") ended with $(result_shown "$code")$(reached_text "$reached"); it comes before InstallFiles, whose rollback removes the installed files and folders before it on Windows too: sequence it after InstallFiles"
         fi
       fi
     fi
     if [ -n "$disabled" ] && [ $(((${type:-0} & 0x700) == 0x500 || (${type:-0} & 0x700) == 0x600)) -eq 1 ]; then
-      ran_anyway+="${ran_anyway:+, }$action in $name"
+      ran_anyway+="${ran_anyway:+, }$(shown "$action") in $name"
     elif [ "$name" = failed-install ] && [ "$word" = commit ]; then
-      problem CUST3107 error "failed-install: the commit phase $action (/action=$word) ran in an install that failed"
+      problem CUST3107 error "failed-install: the commit phase $(phase_shown "$action" "$word") ran in an install that failed"
     fi
     local item
     while IFS= read -r item; do
       [ "${item%% *}" = missing ] || continue
       if [ -n "$wine" ]; then
-        problem CUST3103 warning "$name: $action (/action=$word): the installer assembly ${item#missing } does not exist when the phase runs (the stand-in's check)" "$wine"
+        problem CUST3103 warning "$name: $(phase_shown "$action" "$word"): the installer assembly $(shown "${item#missing }") does not exist when the phase runs (the stand-in's check)" "$wine"
       else
-        problem CUST3103 error "$name: $action (/action=$word): the installer assembly ${item#missing } does not exist when the phase runs (the stand-in's check)"
+        problem CUST3103 error "$name: $(phase_shown "$action" "$word"): the installer assembly $(shown "${item#missing }") does not exist when the phase runs (the stand-in's check)"
       fi
     done < <(tr ';' '\n' <<<"$assembly")
     if [ "$name" = upgrade ]; then
@@ -169,25 +178,58 @@ problems_find() {
       [ $((type & 0x700)) -eq $((0x500)) ] || continue
       scheduled "$rollback" || continue
       awk -F '\t' -v a="$rollback" '$1 == "failed-install" && $2 == a { found = 1 } END { exit !found }' "$work/phases.tsv" ||
-        problem CUST3106 error "failed-install: the rollback phase $rollback was scheduled but did not run"
+        problem CUST3106 error "failed-install: the rollback phase $(shown "$rollback") was scheduled but did not run"
     done <"$work/actions.tsv"
   fi
   local kind
   while IFS=$'\t' read -r name kind item; do
     if configuration_file "$item"; then
-      problem CUST3105 error "$name: a configuration file left: $item"
+      problem CUST3105 error "$name: a configuration file left: $(shown "$item")"
     elif [ -n "$disabled" ] && [ "$name" = failed-install ]; then
       :  # kept without rollback, as the note says
     elif grep -qxF "$name	$item" "$work/wine-left.tsv"; then
-      problem CUST3104 warning "$name: left the $kind $item" "$WINE_FOLDERS"
+      problem CUST3104 warning "$name: left the $kind $(shown "$item")" "$WINE_FOLDERS"
     else
-      problem CUST3104 error "$name: left the $kind $item"
+      problem CUST3104 error "$name: left the $kind $(shown "$item")"
     fi
   done <"$work/left.tsv"
 }
+# The phases of a scenario, in order: action, /action= word, result, * before ManagedInstall.
+phases_line() {
+  local s action word code reached line=''
+  while IFS=$'\t' read -r s action word _ _ _ _ _ code reached; do
+    [ "$s" = "$1" ] || continue
+    line+="${line:+, }$(shown "$action") $(shown "$word") $(result_shown "$code")$([ "$reached" = yes ] || echo '*')"
+  done <"$work/phases.tsv"
+  printf '%s' "$line"
+}
+assemblies_shown() {
+  local item list=''
+  while IFS= read -r item; do
+    case $item in
+      *' '*) list+="${list:+, }${item%% *} $(shown "${item#* }")" ;;
+      *) list+="${list:+, }$(shown "$item")" ;;
+    esac
+  done < <(tr ';' '\n' <<<"$1")
+  printf '%s' "$list"
+}
 reached_text() { [ "$1" = yes ] && printf ' (ManagedInstall'"'"'s result)' || printf ' before ManagedInstall (the DLL'"'"'s own failure: no configuration file folder, framework or InstallUtilLib.dll)'; }
 first_failure() {
-  awk -F '\t' -v s="$1" '$1 == s && $9 != "0" { printf ": %s (/action=%s) ended with %s%s", $2, $3, $9, $10 == "no" ? " before ManagedInstall" : ""; exit }' "$work/phases.tsv"
+  local action word code reached
+  IFS=$'\t' read -r action word code reached < <(awk -F '\t' -v s="$1" '
+    $1 == s && $9 != "0" { print $2 "\t" $3 "\t" $9 "\t" $10; exit }' "$work/phases.tsv") || return 0
+  printf ': %s ended with %s%s' "$(phase_shown "$action" "$word")" "$(result_shown "$code")" \
+    "$([ "$reached" = yes ] || echo ' before ManagedInstall')"
+}
+# An action and its /action= word, as a line names them.
+phase_shown() { printf '%s (/action=%s)' "$(shown "$1")" "$(shown "$2")"; }
+# A phase's result: a number as it is, anything else the stand-ins' record holds, shown.
+result_shown() { if [[ $1 =~ ^-?[0-9]+$ ]]; then printf '%s' "$1"; else shown "$1"; fi; }
+# The action a scenario's msiexec was running when its time ran out.
+running_in() {
+  local action
+  action=$(awk -F '\t' -v s="$1" '$1 == s { print $2 }' "$work/hung.tsv")
+  if [ -n "$action" ]; then shown "$action"; else printf 'no action yet'; fi
 }
 # Whether the failing install's log shows the action scheduled (before the script ran).
 scheduled() {
@@ -199,7 +241,12 @@ configuration_file() {
   awk -F '\t' -v p="$1" '{ d = $5; sub(/ *$/, "", d); n = split(d, q, "\""); if (n >= 3 && q[n - 1] == p) found = 1 } END { exit !found }' "$work/phases.tsv"
 }
 
-json_text() { printf '"%s"' "$(sed 's/\\/\\\\/g; s/"/\\"/g; s/\t/\\t/g' <<<"$1" | awk 'NR > 1 { printf "\\n" } { printf "%s", $0 }')"; }
+# A JSON string for any text: every control character escaped, bytes that are no UTF-8 taken
+# one a character.
+json_text() {
+  printf '%s' "$1" | perl -0777 -pe 'utf8::decode($_); s/["\\]/\\$&/g;
+    s/[\x00-\x1f\x7f\x{2028}\x{2029}]/sprintf("\\u%04x", ord $&)/ge; $_ = qq("$_"); utf8::encode($_)'
+}
 
 report_json() {
   local name result seconds first=1 p
@@ -250,28 +297,31 @@ report_end() {
   printf '%-16s %-7s %s\n' scenario result "phases (action /action= result; * before ManagedInstall)"
   while IFS=$'\t' read -r name result _; do
     printf '%-16s %-7s %s\n' "$name" "$result" \
-      "$(awk -F '\t' -v s="$name" '$1 == s { printf "%s%s %s %s%s", n++ ? ", " : "", $2, $3, $9, $10 == "no" ? "*" : "" }' "$work/phases.tsv")"
+      "$(phases_line "$name")"
   done <"$work/scenarios.tsv"
   echo
   echo "Each phase that reached ManagedInstall (the installer assembly's existence is the stand-in's check):"
   while IFS=$'\t' read -r s action word product data library assembly config code reached; do
     [ "$reached" = yes ] || continue
-    echo "  $s: $action /action=$word, result $code, InstallUtilLib.dll from $library"
-    echo "    action data: $data"
-    echo "    installer assembly: ${assembly//;/, }"
+    echo "  $s: $(shown "$action") /action=$(shown "$word"), result $(result_shown "$code"), InstallUtilLib.dll from $(shown "$library")"
+    echo "    action data: $(shown "$data")"
+    echo "    installer assembly: $(assemblies_shown "$assembly")"
     if [ "$config" != - ] && [ "$config" != missing ]; then
       echo "    configuration file:"
-      hex_text "$config" | sed 's/^/      /'
-      echo
+      local text
+      while IFS= read -r text || [ -n "$text" ]; do echo "      $(shown "$text")"; done < <(hex_text "$config")
     else
       echo "    configuration file: missing"
     fi
   done <"$work/phases.tsv"
   local kind item
-  while IFS=$'\t' read -r s kind item; do echo "Left after $s: $kind $item"; done <"$work/left.tsv"
+  while IFS=$'\t' read -r s kind item; do echo "Left after $s: $kind $(shown "$item")"; done <"$work/left.tsv"
   echo
   local id level text wine errors=0 warnings=0 origin
-  origin=$(basename "$REPORT_PACKAGE")
+  # The origin starts the line, as custact-check's does: written by number where it must be, but
+  # not quoted, so that a build log's pattern still reads it.
+  origin=$(shown "$(basename "$REPORT_PACKAGE")")
+  origin=${origin:1:-1}
   while IFS=$'\t' read -r id level text wine; do
     if [ "$wine" != - ]; then text="$text ($wine)"; fi
     echo "$origin : $level $id: $text"
