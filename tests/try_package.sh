@@ -271,13 +271,17 @@ build rollback-disabled 's|<Property Id="REQUIRED_VERSION" Value="2.0.50727" />|
     "$CASES/rollback-disabled.msi"
 
 # A relative path is written into the custom-action server's current directory, which no
-# documentation page names for Windows; under Wine it is the folder msiexec was started from (not
-# System32). The install phase's file goes to a folder that only the folder the try starts in
-# holds: started there the install works, started elsewhere the phase ends with 1.
-if build relative-path '/action=install / s|\[INSTALLDIR\]payload.config|custact-probe\\payload.config|'; then
+# documentation page names for Windows; under Wine it is the folder msiexec was started from,
+# and where no drive maps that folder, as none maps the host's in the try's prefixes, the Windows
+# directory. So a folder beside the try's own start is out of reach, and one in the Windows
+# directory is where the file goes, wherever the try starts.
+if build relative-path '/action=install / s|\[INSTALLDIR\]payload.config|custact-probe\\payload.config|' &&
+   build relative-windows '/action=install / s|\[INSTALLDIR\]payload.config|system32\\custact-probe.config|'; then
   mkdir -p "$CASES/started-here/custact-probe"
   started=$PWD
-  cd "$CASES/started-here" && try relative-path-there 0 - "$CASES/relative-path.msi"
+  cd "$CASES/started-here" &&
+    try relative-path-there 1 '^relative-path\.msi : error CUST3101: install: ' "$CASES/relative-path.msi" &&
+    try relative-windows 0 - "$CASES/relative-windows.msi"
   cd "$CASES" && try relative-path-elsewhere 1 '^relative-path\.msi : error CUST3101: install: ' "$CASES/relative-path.msi"
   cd "$started"
 fi

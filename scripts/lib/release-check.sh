@@ -47,5 +47,8 @@ run_guide ci "$release_dir"
 [ "$(grep -c '^0 error(s), 0 warning(s)' "$release_dir/ci.txt")" -eq 2 ] ||
   { cat "$release_dir/ci.txt"; echo "the release's sample packages are not clean"; exit 1; }
 echo "$first: the guide's x64 build and CI check work in the unpacked release"
+# The check's prefix and the x86 try's clean prefix are done with: 2.6 GB less beside the x64 one.
+(export WINEPREFIX=$release_dir/wine-prefix; wineserver -k 2>/dev/null; wineserver -w 2>/dev/null) || true
+rm -rf "$release_dir/wine-prefix" "$release_dir/try-cache"
 CUSTACT_TRY_CACHE=$release_dir/try-cache run_guide try-x64 "$release_dir"
 echo "$first: the guide's try of the x64 sample passes in the unpacked release"

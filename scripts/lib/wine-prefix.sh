@@ -61,13 +61,16 @@ copy_prefix() {
 }
 
 # Made aside and renamed into place whole, so a half-made template is never taken; made again
-# when a run wrote into it.
+# when a run wrote into it. Under a lock, as the builds' runs side by side share one.
 make_template() {
+  exec {lock}>>"$WINEPREFIX.lock"
+  flock "$lock"
   [ ! -f "$WINEPREFIX/.made" ] || [ -n "$(template_changes)" ] || return 0
   local final=$WINEPREFIX
   export WINEPREFIX=$final.making.$$
   trap 'WINEPREFIX=$WINEPREFIX server_end; rm -rf "$WINEPREFIX"' EXIT
-  boot_prefix
+  # Wine's processes must not hold the lock after this script.
+  boot_prefix {lock}>&-
   touch "$WINEPREFIX/.made"
   rm -rf "$final"
   mv "$WINEPREFIX" "$final"
