@@ -49,21 +49,6 @@ wait_for() {
   done
 }
 
-# prefix_pids PATTERN: the processes started in this entry's prefix (by their WINEPREFIX) whose
-# command line matches the extended pattern; never another run's, nor the other preset's.
-prefix_pids() {
-  local proc environ cmdline
-  for proc in /proc/[0-9]*; do
-    { mapfile -t -d '' environ <"$proc/environ" && mapfile -t -d '' cmdline <"$proc/cmdline"; } 2>/dev/null ||
-      continue
-    in_prefix "${environ[@]}" && [[ "${cmdline[*]}" =~ $1 ]] && echo "${proc#/proc/}"
-  done
-}
-in_prefix() {
-  local entry
-  for entry; do [ "$entry" = "WINEPREFIX=$PREFIX" ] && return 0; done
-  return 1
-}
 none_of() { [ -z "$(prefix_pids "$1")" ]; }
 
 # ended PID: the background job PID has ended (a zombie until it is waited for).

@@ -26,20 +26,8 @@ temporary=$users/$(ls "$users" | grep -vx Public | head -1)/Temp
 passed=0
 failed=0
 
-# The command lines of this prefix's processes, one a line: Wine starts its programs as no child
-# of the one that asks.
-prefix_processes() {
-  local environ
-  for environ in $(grep -lzxF -- "WINEPREFIX=$PREFIX" /proc/[0-9]*/environ 2>/dev/null); do
-    tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null && echo
-  done
-}
-# in_prefix TEXT: whether one of them holds TEXT.
-in_prefix() {
-  local processes
-  processes=$(prefix_processes)
-  [[ $processes == *"$1"* ]]
-}
+# in_prefix PATTERN: whether a process of this prefix runs a command line that matches it.
+in_prefix() { [ -n "$(prefix_pids "$1")" ]; }
 
 # press NAME REACHED [WINE]: the tool on the long package in a process group of its own, SIGINT
 # as a CI runner's shell leaves it; once the command REACHED holds (it may read `pid`, the
@@ -66,7 +54,7 @@ press() {
   # bound against a hang alone.
   for ((left = 1200; left > 0; left--)); do
     [ -z "$wine_start" ] || break
-    in_prefix custact-check.exe || break
+    in_prefix 'custact-check\.exe' || break
     sleep 0.1
   done
   shown=$(tr -d '\r' <"$CASES/$name.err")
@@ -76,16 +64,16 @@ press() {
   else
     failed=$((failed + 1))
     echo "FAIL [$name] status $status, expected 130; out: $(tr -d '\r' <"$CASES/$name.out" | head -3);" \
-      "err: $shown; left: $([ "$left" -gt 0 ] && echo nothing || prefix_processes | grep -F custact-check.exe)"
+      "err: $shown; left: $([ "$left" -gt 0 ] && echo nothing || prefix_pids 'custact-check\.exe')"
   fi
 }
 
 press at-start true wine
 press wine-started 'pgrep -P "$pid" >/dev/null' wine
 # Wine's start: the first program of a stopped server waits while wineboot starts services.exe.
-press wine-starting 'in_prefix services.exe' wine
+press wine-starting "in_prefix 'services\.exe'" wine
 press tool-running 'ls -d "$temporary"/cck* >/dev/null 2>&1'
-press walk-child 'in_prefix "custact-check.exe --child package"'
+press walk-child "in_prefix 'custact-check\.exe --child package'"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -41,6 +41,23 @@ prefix_wine() {
     "${WINE:-wine}" "$@"
 }
 
+# prefix_pids PATTERN: the processes started in the prefix (by their WINEPREFIX; Wine starts its
+# programs as no child of the one that asks) whose command line matches the extended pattern;
+# never another run's, nor another build's.
+prefix_pids() {
+  local proc environ cmdline
+  for proc in /proc/[0-9]*; do
+    { mapfile -t -d '' environ <"$proc/environ" && mapfile -t -d '' cmdline <"$proc/cmdline"; } 2>/dev/null ||
+      continue
+    environ_in_prefix "${environ[@]}" && [[ "${cmdline[*]}" =~ $1 ]] && echo "${proc#/proc/}"
+  done
+}
+environ_in_prefix() {
+  local entry
+  for entry; do [ "$entry" = "WINEPREFIX=$PREFIX" ] && return 0; done
+  return 1
+}
+
 prefix_start() { bash "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh" start "$PREFIX"; }
 prefix_stop() { bash "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh" stop "$PREFIX"; }
 
